@@ -1,0 +1,25 @@
+#pragma once
+
+#include <wx/string.h>
+
+class wxConfigBase;
+
+// Keys at the root of the application's settings.
+extern const wxString kFlashCommandKey; // "DefaultFlashCommand2", read at every run
+extern const wxString kAppcastUrlKey;   // "AppcastURL", persisted at start-up
+
+// The product web site, without a trailing slash.
+wxString siteAddress();
+
+// Opens the platform's settings store for "Tavix Flasher" by "Tavix 3D": the
+// per-user store is read first, then the machine-wide one; writes go to the
+// per-user one. The caller owns the result.
+wxConfigBase* createSettingsStore();
+
+// Reads "AppcastURL" (default: the site address) and writes it back to the
+// per-user store, flushing at once. A failed write is not reported.
+void persistAppcastUrl(wxConfigBase& config);
+
+// The loader command template of the next run, or the default one.
+wxString defaultFlashCommandTemplate();
+wxString readFlashCommandTemplate(const wxConfigBase& config);

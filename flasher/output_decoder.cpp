@@ -1,0 +1,64 @@
+#include "flasher/output_decoder.h"
+
+namespace
+{
+const wchar_t kReplacement = L'\xFFFD';
+}
+
+void OutputDecoder::decode(const char* data, size_t size, wxString& out)
+{
+    std::wstring text;
+    text.reserve(size);
+    size_t i = 0;
+    while (i < size)
+    {
+        if (data[i] == '\0')
+        {
+            // A zero byte ends any unfinished character and is dropped.
+            if (m_partial)
+            {
+                text += kReplacement;
+                m_state = std::mbstate_t{};
+                m_partial = false;
+            }
+            ++i;
+            continue;
+        }
+        if (!m_partial && static_cast<unsigned char>(data[i]) < 0x80)
+        {
+            // Plain ASCII reads the same in every narrow encoding we expect
+            // output in; it is most of what loaders write.
+            text += static_cast<wchar_t>(data[i]);
+            ++i;
+            continue;
+        }
+
+        size_t end = i;
+        while (end < size && data[end] != '\0')
+            ++end;
+        wchar_t wc = 0;
+        const size_t used = std::mbrtowc(&wc, data + i, end - i, &m_state);
+        if (used == static_cast<size_t>(-2))
+        {
+            // All bytes up to `end` belong to one unfinished character.
+            m_partial = true;
+            i = end;
+        }
+        else if (used == static_cast<size_t>(-1))
+        {
+            text += kReplacement;
+            m_state = std::mbstate_t{};
+            // The byte that broke an unfinished character may start a new one.
+            if (!m_partial)
+                ++i;
+            m_partial = false;
+        }
+        else
+        {
+            text += wc;
+            i += used;
+            m_partial = false;
+        }
+    }
+    out += wxString(text);
+}
