@@ -10,6 +10,7 @@
 #include <wx/log.h>
 #include <wx/translation.h>
 
+#include <clocale>
 #include <cstdlib>
 
 namespace
@@ -52,7 +53,13 @@ bool MyApp::OnInit()
         // box at every start; its result does not matter, the catalogue is
         // still used.
         wxLogNull quiet;
-        m_locale->Init(wxLANGUAGE_RUSSIAN, wxLOCALE_LOAD_DEFAULT);
+        if (!m_locale->Init(wxLANGUAGE_RUSSIAN, wxLOCALE_LOAD_DEFAULT))
+        {
+            // The process would stay in the "C" locale, where the loader's
+            // non-ASCII output cannot be decoded: take the encoding of the
+            // environment, which is also the one the loader writes in.
+            std::setlocale(LC_CTYPE, "");
+        }
     }
     m_locale->AddCatalog("lang");
 

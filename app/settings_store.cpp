@@ -49,6 +49,10 @@ void persistAppcastUrl(wxConfigBase& config)
 {
     const wxString url = config.Read(kAppcastUrlKey, wxGetTranslation(siteAddress()));
     wxLogNull quiet; // the address is only kept for later; a read-only store is no error
+    // A file-backed store skips a write of the value it already holds, even
+    // when that value came from the machine-wide file: remove it first so the
+    // per-user store gets its own copy.
+    config.DeleteEntry(kAppcastUrlKey, false);
     config.Write(kAppcastUrlKey, url);
     config.Flush();
 }

@@ -33,16 +33,14 @@ void OutputDecoder::decode(const char* data, size_t size, wxString& out)
             continue;
         }
 
-        size_t end = i;
-        while (end < size && data[end] != '\0')
-            ++end;
+        // One byte at a time, so that a broken sequence is replaced the same
+        // way wherever the reads happen to cut the output.
         wchar_t wc = 0;
-        const size_t used = std::mbrtowc(&wc, data + i, end - i, &m_state);
+        const size_t used = std::mbrtowc(&wc, data + i, 1, &m_state);
         if (used == static_cast<size_t>(-2))
         {
-            // All bytes up to `end` belong to one unfinished character.
             m_partial = true;
-            i = end;
+            ++i;
         }
         else if (used == static_cast<size_t>(-1))
         {
@@ -56,7 +54,7 @@ void OutputDecoder::decode(const char* data, size_t size, wxString& out)
         else
         {
             text += wc;
-            i += used;
+            ++i;
             m_partial = false;
         }
     }

@@ -1,0 +1,618 @@
+// Flash runs through the real dialog, with the fake loader standing in for
+// the real one.
+#include "harness.h"
+
+#include "flasher/FlashFinishedEvent.h"
+
+#include <wx/dir.h>
+#include <wx/filedlg.h>
+#include <wx/filename.h>
+#include <wx/msgdlg.h>
+#include <wx/testing.h>
+#include <wx/utils.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sys/stat.h>
+
+namespace
+{
+
+wxString makeFile(const wxString& dir, const wxString& name, const char* content = ":00000001FF\n")
+{
+    const wxString path = dir + "/" + name;
+    std::ofstream(path.fn_str()) << content;
+    return path;
+}
+
+wxString fakeTemplate()
+{
+    return "\"" + fakeLoaderPath() + "\" -mmcu=at90usb1286 -w -v \"%s\"";
+}
+
+wxString commandLineFor(const wxString& path)
+{
+    return "\"" + fakeLoaderPath() + "\" -mmcu=at90usb1286 -w -v \"" + path + "\"";
+}
+
+wxString launchText(CustomDialog& dialog, const wxString& commandLine)
+{
+    return wxString::Format("Process launched (%ld): '%s'", runningProcess(dialog)->GetPid(),
+                            commandLine);
+}
+
+wxString logOf(CustomDialog& dialog)
+{
+    return controlsOf(dialog).log->GetValue();
+}
+
+int progressOf(CustomDialog& dialog)
+{
+    return controlsOf(dialog).progress->GetValue();
+}
+
+bool finishes(CustomDialog& dialog)
+{
+    return waitFor([&] { return runningProcess(dialog) == nullptr; });
+}
+
+void touch(const wxString& path)
+{
+    std::ofstream(path.fn_str()) << "";
+}
+
+// The bytes the fake loader's "outfill" writes.
+std::string numberedLines(size_t size)
+{
+    std::string out;
+    for (size_t line = 0; out.size() < size; ++line)
+    {
+        char buf[64];
+        snprintf(buf, sizeof buf, "line %06zu abcdefghijklmnopqrstuvwxyz 0123456789\n", line);
+        out += buf;
+    }
+    out.resize(size);
+    return out;
+}
+
+struct FileDialogSeen
+{
+    wxString title, wildcard, directory, file;
+    long style = 0;
+};
+
+class ExpectFileDialog : public wxExpectModalBase<wxFileDialog, ExpectFileDialog>
+{
+public:
+    ExpectFileDialog(const wxString& path, int answer, FileDialogSeen* seen)
+        : m_path(path), m_answer(answer), m_seen(seen)
+    {
+    }
+
+protected:
+    int OnInvoked(wxFileDialog* dialog) const override
+    {
+        m_seen->title = dialog->GetMessage();
+        m_seen->wildcard = dialog->GetWildcard();
+        m_seen->style = dialog->GetWindowStyle();
+        m_seen->directory = dialog->GetDirectory();
+        m_seen->file = dialog->GetFilename();
+        if (m_answer == wxID_OK)
+        {
+            dialog->SetPath(m_path);
+            wxYield();
+        }
+        return m_answer;
+    }
+
+private:
+    wxString m_path;
+    int m_answer;
+    FileDialogSeen* m_seen;
+};
+
+struct ConfirmationSeen
+{
+    wxString message, caption;
+    long style = 0;
+};
+
+class ExpectConfirmation : public wxExpectModalBase<wxMessageDialog, ExpectConfirmation>
+{
+public:
+    ExpectConfirmation(int answer, ConfirmationSeen* seen) : m_answer(answer), m_seen(seen) {}
+
+protected:
+    int OnInvoked(wxMessageDialog* dialog) const override
+    {
+        m_seen->message = dialog->GetMessage();
+        m_seen->caption = dialog->GetTitle();
+        m_seen->style = dialog->GetMessageDialogStyle();
+        return m_answer;
+    }
+
+private:
+    int m_answer;
+    ConfirmationSeen* m_seen;
+};
+
+// Fails the test if any modal dialog is shown.
+class ExpectNoDialog : public wxExpectModalBase<wxDialog, ExpectNoDialog>
+{
+protected:
+    int OnInvoked(wxDialog* dialog) const override
+    {
+        ADD_FAILURE() << "unexpected dialog: " << dialog->GetTitle();
+        return wxID_CANCEL;
+    }
+};
+
+class FlashRun : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        dir = scratchDir();
+        record = dir + "/args";
+        useCommandTemplate(fakeTemplate());
+        setLoaderScript("exit 0", record);
+        capturedLog().records.clear();
+    }
+    void TearDown() override { wxUnsetEnv("FAKE_LOADER_SCRIPT"); }
+
+    wxString dir;
+    wxString record;
+};
+
+} // namespace
+
+TEST_F(FlashRun, FileDialogAndConfirmationStartTheLoaderOnTheChosenFile)
+{
+    const wxString path = makeFile(dir, "firmware v2.hex");
+    FileDialogSeen file;
+    ConfirmationSeen confirmation;
+    runDialog([&](CustomDialog& d) {
+        wxTEST_DIALOG(clickFileButton(d), ExpectFileDialog(path, wxID_OK, &file),
+                      ExpectConfirmation(wxID_OK, &confirmation));
+        ASSERT_TRUE(finishes(d));
+        EXPECT_EQ(logOf(d), "Successfully flashed.");
+    });
+    EXPECT_EQ(file.title, "Open firmware file");
+    EXPECT_EQ(file.wildcard, "HEX files (*.hex)|*.hex");
+    EXPECT_EQ(file.style & (wxFD_OPEN | wxFD_FILE_MUST_EXIST), wxFD_OPEN | wxFD_FILE_MUST_EXIST);
+    EXPECT_EQ(confirmation.message, "Flash " + path + "???");
+    EXPECT_EQ(confirmation.caption, "Confirm");
+    EXPECT_EQ(confirmation.style & (wxOK | wxCANCEL), wxOK | wxCANCEL);
+    const std::vector<std::string> expected = {std::string(fakeLoaderPath().utf8_str()),
+                                               "-mmcu=at90usb1286", "-w", "-v",
+                                               std::string(path.utf8_str())};
+    EXPECT_EQ(recordedArguments(record), expected);
+}
+
+TEST_F(FlashRun, CancelInEitherDialogChangesNothing)
+{
+    const wxString path = makeFile(dir, "a.hex");
+    for (bool cancelFileDialog : {true, false})
+    {
+        SCOPED_TRACE(cancelFileDialog ? "file dialog" : "confirmation");
+        FileDialogSeen file;
+        ConfirmationSeen confirmation;
+        runDialog([&](CustomDialog& d) {
+            if (cancelFileDialog)
+            {
+                wxTEST_DIALOG(clickFileButton(d), ExpectFileDialog(path, wxID_CANCEL, &file));
+            }
+            else
+            {
+                wxTEST_DIALOG(clickFileButton(d), ExpectFileDialog(path, wxID_OK, &file),
+                              ExpectConfirmation(wxID_CANCEL, &confirmation));
+            }
+            EXPECT_EQ(runningProcess(d), nullptr);
+            EXPECT_EQ(logOf(d), "Select file...");
+            EXPECT_EQ(progressOf(d), 0);
+        });
+        EXPECT_FALSE(fileExists(record)) << "the loader was started";
+    }
+}
+
+TEST_F(FlashRun, ARunShowsLaunchOutputAndProgressThenItsResult)
+{
+    const wxString path = makeFile(dir, "a.hex");
+    setLoaderScript("touch " + std::string((dir + "/started").utf8_str()) + "\nwait " +
+                        std::string((dir + "/go").utf8_str()) + "\nout written OK\\n\nexit 0",
+                    record);
+    runDialog([&](CustomDialog& d) {
+        flash(d, path);
+        ASSERT_NE(runningProcess(d), nullptr);
+        const wxString launched = launchText(d, commandLineFor(path));
+        EXPECT_EQ(logOf(d), launched);
+        EXPECT_TRUE(capturedLog().has(
+            wxLOG_Status, wxString::Format("Process %ld (%s) launched.",
+                                           runningProcess(d)->GetPid(), commandLineFor(path))));
+
+        // A silent loader: one step per tick, the launch text stays.
+        ASSERT_TRUE(waitQuietlyFor([&] { return fileExists(dir + "/started"); }));
+        for (int i = 1; i <= 3; ++i)
+        {
+            const int before = progressOf(d);
+            tick(d);
+            EXPECT_EQ(progressOf(d), before + 1);
+            EXPECT_EQ(logOf(d), launched);
+        }
+
+        // "File..." is ignored while the loader runs: no dialog at all.
+        wxTEST_DIALOG(clickFileButton(d), ExpectNoDialog().Optional());
+
+        touch(dir + "/go");
+        ASSERT_TRUE(waitFor([&] { return logOf(d) != launched || !runningProcess(d); }));
+        if (runningProcess(d)) // output first, right after the launch text
+        {
+            EXPECT_EQ(logOf(d), launched + "written OK\n");
+        }
+        ASSERT_TRUE(finishes(d));
+        EXPECT_EQ(logOf(d), "Successfully flashed.");
+        EXPECT_EQ(progressOf(d), 100);
+    });
+}
+
+TEST_F(FlashRun, ExitStatusDecidesTheResultMessage)
+{
+    const wxString path = makeFile(dir, "a.hex");
+    const struct
+    {
+        int status;
+        const char* message;
+    } cases[] = {{0, "Successfully flashed."},
+                 {1, "Finished with err code: 1"},
+                 {3, "Finished with err code: 3"},
+                 {2, "Finished with err code: 2"}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.status);
+        setLoaderScript("out some text\\n\nexit " + std::to_string(c.status), record);
+        runDialog([&](CustomDialog& d) {
+            std::vector<int> events;
+            d.Bind(EVT_FLASH_FINISHED, [&](FlashFinishedEvent& e) {
+                events.push_back(e.m_exitCode);
+                e.Skip();
+            });
+            flash(d, path);
+            ASSERT_TRUE(finishes(d));
+            EXPECT_EQ(logOf(d), c.message);
+            EXPECT_EQ(progressOf(d), 100);
+            // Nothing else arrives afterwards.
+            tick(d);
+            wxYield();
+            EXPECT_EQ(events, std::vector<int>{c.status});
+            EXPECT_EQ(logOf(d), c.message);
+        });
+    }
+}
+
+TEST_F(FlashRun, StandardOutputComesBeforeStandardErrorWithinATick)
+{
+    const wxString path = makeFile(dir, "a.hex");
+    setLoaderScript("err to stderr\\n\nout to stdout\\n\ntouch " +
+                        std::string((dir + "/written").utf8_str()) + "\nwait " +
+                        std::string((dir + "/go").utf8_str()),
+                    record);
+    runDialog([&](CustomDialog& d) {
+        flash(d, path);
+        const wxString launched = launchText(d, commandLineFor(path));
+        ASSERT_TRUE(waitQuietlyFor([&] { return fileExists(dir + "/written"); }));
+        tick(d);
+        EXPECT_EQ(logOf(d), launched + "to stdout\nto stderr\n");
+        touch(dir + "/go");
+        ASSERT_TRUE(finishes(d));
+    });
+}
+
+TEST_F(FlashRun, EverythingPendingArrivesInOneTickInOrder)
+{
+    const wxString path = makeFile(dir, "a.hex");
+    const size_t size = 60000; // well over one 4095-byte read, under a pipe's capacity
+    setLoaderScript("outfill " + std::to_string(size) + "\ntouch " +
+                        std::string((dir + "/written").utf8_str()) + "\nwait " +
+                        std::string((dir + "/go").utf8_str()),
+                    record);
+    runDialog([&](CustomDialog& d) {
+        flash(d, path);
+        const wxString launched = launchText(d, commandLineFor(path));
+        ASSERT_TRUE(waitQuietlyFor([&] { return fileExists(dir + "/written"); }));
+        const int before = progressOf(d);
+        tick(d);
+        EXPECT_EQ(progressOf(d), before + 1);
+        EXPECT_TRUE(logOf(d) == launched + wxString::FromUTF8(numberedLines(size)))
+            << "log has " << logOf(d).length() << " characters";
+        touch(dir + "/go");
+        ASSERT_TRUE(finishes(d));
+    });
+}
+
+TEST_F(FlashRun, TheBarHoldsFullAndASecondRunStartsFull)
+{
+    const wxString path = makeFile(dir, "a.hex");
+    setLoaderScript("wait " + std::string((dir + "/go").utf8_str()), record);
+    runDialog([&](CustomDialog& d) {
+        flash(d, path);
+        for (int i = 0; i < 105; ++i)
+            tick(d);
+        EXPECT_EQ(progressOf(d), 100);
+        touch(dir + "/go");
+        ASSERT_TRUE(finishes(d));
+
+        flash(d, path);
+        ASSERT_TRUE(finishes(d));
+        EXPECT_EQ(progressOf(d), 100);
+    });
+}
+
+TEST_F(FlashRun, TheRealTimerAdvancesTheBarWhileTheLoaderRuns)
+{
+    const wxString path = makeFile(dir, "a.hex");
+    setLoaderScript("wait " + std::string((dir + "/go").utf8_str()), record);
+    runDialog([&](CustomDialog& d) {
+        EXPECT_EQ(progressOf(d), 0);
+        flash(d, path);
+        EXPECT_TRUE(waitFor([&] { return progressOf(d) >= 2; }, 10000));
+        touch(dir + "/go");
+        ASSERT_TRUE(finishes(d));
+    });
+}
+
+TEST_F(FlashRun, IdleTicksChangeNothing)
+{
+    runDialog([&](CustomDialog& d) {
+        for (int i = 0; i < 3; ++i)
+            tick(d);
+        EXPECT_EQ(progressOf(d), 0);
+        EXPECT_EQ(logOf(d), "Select file...");
+    });
+}
+
+TEST_F(FlashRun, ALoaderThatCannotStartIsALaunchFailure)
+{
+    const wxString path = makeFile(dir, "a.hex");
+    const wxString notExecutable = makeFile(dir, "loader.sh", "#!/bin/sh\nexit 0\n");
+    const wxString templates[] = {
+        "no-such-loader-xyz -w -v \"%s\"",
+        "/nonexistent/folder/cli_loader -v \"%s\"",
+        "\"" + notExecutable + "\" -v \"%s\"",
+        "\"" + dir + "\" -v \"%s\"",
+    };
+    for (const wxString& commandTemplate : templates)
+    {
+        SCOPED_TRACE(commandTemplate.utf8_str());
+        capturedLog().records.clear();
+        useCommandTemplate(commandTemplate);
+        runDialog([&](CustomDialog& d) {
+            flash(d, path);
+            wxString commandLine = commandTemplate;
+            commandLine.Replace("%s", path);
+            const wxString message = "Execution of '" + commandLine + "' failed.";
+            EXPECT_EQ(logOf(d), message);
+            EXPECT_TRUE(capturedLog().has(wxLOG_Error, message));
+            EXPECT_EQ(runningProcess(d), nullptr);
+
+            // The dialog is idle again at once.
+            useCommandTemplate(fakeTemplate());
+            flash(d, path);
+            EXPECT_NE(runningProcess(d), nullptr);
+            ASSERT_TRUE(finishes(d));
+            EXPECT_EQ(logOf(d), "Successfully flashed.");
+        });
+    }
+}
+
+TEST_F(FlashRun, AStoredTemplateThatIsNotOnePercentSIsRefused)
+{
+    const wxString path = makeFile(dir, "a.hex");
+    const wxString loader = "\"" + fakeLoaderPath() + "\"";
+    const wxString templates[] = {
+        "",
+        loader,
+        loader + " %s %s",
+        loader + " %d \"%s\"",
+        loader + " %n \"%s\"",
+        loader + " \"%s\" 100%",
+        loader + " %%s",
+        loader + " %5s",
+        loader + " %ls",
+        loader + " %S",
+    };
+    for (const wxString& commandTemplate : templates)
+    {
+        SCOPED_TRACE(commandTemplate.utf8_str());
+        capturedLog().records.clear();
+        useCommandTemplate(commandTemplate);
+        runDialog([&](CustomDialog& d) {
+            flash(d, path);
+            const wxString message = wxString::Format(
+                "The loader command in setting \"DefaultFlashCommand2\" cannot be used: '%s'. It "
+                "must contain %%s exactly once, where the firmware file goes, and no other %% "
+                "sign except %%%% for a percent sign.",
+                commandTemplate);
+            EXPECT_EQ(logOf(d), message);
+            EXPECT_TRUE(capturedLog().has(wxLOG_Error, message));
+            EXPECT_EQ(runningProcess(d), nullptr);
+        });
+        EXPECT_FALSE(fileExists(record)) << "the loader was started";
+    }
+}
+
+TEST_F(FlashRun, APercentSignInTheTemplateStaysLiteral)
+{
+    const wxString path = makeFile(dir, "a.hex");
+    useCommandTemplate("\"" + fakeLoaderPath() + "\" --level=100%% --file=%s");
+    runDialog([&](CustomDialog& d) {
+        flash(d, path);
+        ASSERT_TRUE(finishes(d));
+    });
+    const std::vector<std::string> expected = {std::string(fakeLoaderPath().utf8_str()),
+                                               "--level=100%",
+                                               "--file=" + std::string(path.utf8_str())};
+    EXPECT_EQ(recordedArguments(record), expected);
+}
+
+TEST_F(FlashRun, AnyPathReachesTheLoaderAsOneUnchangedArgument)
+{
+    const char* names[] = {
+        "with space.hex", "quote\"inside.hex", "back\\slash.hex", "dollar$HOME.hex",
+        "back`id`tick.hex", "semi;colon.hex", "amp&er.hex", "pipe|bar.hex", "star*.hex",
+        "-leading-dash.hex", "Прошивка Марлин.hex", "new\nline.hex", "single'quote.hex",
+        "percent%s%%d.hex", "tab\there.hex", "trailing\\",
+    };
+    const wxString templates[] = {fakeTemplate(), fakeLoaderPath() + " %s"};
+    for (const wxString& commandTemplate : templates)
+    {
+        useCommandTemplate(commandTemplate);
+        for (const char* name : names)
+        {
+            const wxString path = makeFile(dir, wxString::FromUTF8(name));
+            SCOPED_TRACE(std::string(commandTemplate.utf8_str()) + " / " + name);
+            wxRemoveFile(record);
+            runDialog([&](CustomDialog& d) {
+                flash(d, path);
+                ASSERT_TRUE(finishes(d));
+                EXPECT_EQ(logOf(d), "Successfully flashed.");
+            });
+            const std::vector<std::string> args = recordedArguments(record);
+            ASSERT_FALSE(args.empty());
+            EXPECT_EQ(args.back(), std::string(path.fn_str()));
+            EXPECT_EQ(args.size(), commandTemplate == fakeTemplate() ? 5u : 2u);
+        }
+    }
+}
+
+TEST_F(FlashRun, APathThatCannotBePassedIntactIsRefused)
+{
+    wxString path = dir + "/broken";
+    path += wxUniChar(0); // exec() cannot pass a zero byte
+    path += ".hex";
+    runDialog([&](CustomDialog& d) {
+        flash(d, path);
+        EXPECT_EQ(runningProcess(d), nullptr);
+        EXPECT_TRUE(logOf(d).StartsWith("The file '")) << logOf(d);
+        EXPECT_EQ(capturedLog().records.size(), 1u);
+        EXPECT_EQ(capturedLog().records.at(0).level, wxLOG_Error);
+    });
+    EXPECT_FALSE(fileExists(record));
+}
+
+TEST_F(FlashRun, TheDefaultTemplateRunsCliLoaderFoundInPath)
+{
+    const wxString path = makeFile(dir, "fw.hex");
+    const wxString bin = dir + "/bin";
+    wxFileName::Mkdir(bin);
+    ASSERT_EQ(symlink(fakeLoaderPath().fn_str(), (bin + "/cli_loader").fn_str()), 0);
+    wxString oldPath;
+    wxGetEnv("PATH", &oldPath);
+    wxSetEnv("PATH", bin + ":" + oldPath);
+    useDefaultCommandTemplate();
+    runDialog([&](CustomDialog& d) {
+        flash(d, path);
+        ASSERT_NE(runningProcess(d), nullptr);
+        EXPECT_EQ(logOf(d),
+                  launchText(d, "cli_loader -mmcu=at90usb1286 -w -v \"" + path + "\""));
+        ASSERT_TRUE(finishes(d));
+    });
+    wxSetEnv("PATH", oldPath);
+    const std::vector<std::string> expected = {"cli_loader", "-mmcu=at90usb1286", "-w", "-v",
+                                               std::string(path.utf8_str())};
+    EXPECT_EQ(recordedArguments(record), expected);
+}
+
+TEST_F(FlashRun, CharactersSplitBetweenTicksArriveIntact)
+{
+    const wxString path = makeFile(dir, "a.hex");
+    const struct
+    {
+        const char* first;
+        const char* second;
+        const char* shown;
+    } cases[] = {
+        {"\\xd0\\x9f\\xd1", "\\x80\\xd0\\xbe\\n", "Про\n"},   // inside a Cyrillic letter
+        {"price \\xe2", "\\x82\\xac 5\\n", "price € 5\n"},     // after the first of three bytes
+        {"\\xf0\\x9f\\x98", "\\x80 done\\n", "😀 done\n"},     // after three of four bytes
+        {"bad \\xff byte ", "ok\\n", "bad \xEF\xBF\xBD byte ok\n"}, // undecodable byte
+        {"zero\\0in", "side\\n", "zeroinside\n"},               // a zero byte dropped alone
+        {"cut \\xd0", "\\0 off\\n", "cut \xEF\xBF\xBD off\n"},  // zero ends an open character
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.shown);
+        for (const char* marker : {"/w1", "/g1", "/w2"})
+            wxRemoveFile(dir + marker);
+        const std::string d8(dir.utf8_str());
+        setLoaderScript(std::string("out ") + c.first + "\ntouch " + d8 + "/w1\nwait " + d8 +
+                            "/g1\nout " + c.second + "\ntouch " + d8 + "/w2\nwait " + d8 + "/g1",
+                        record);
+        runDialog([&](CustomDialog& d) {
+            flash(d, path);
+            const wxString launched = launchText(d, commandLineFor(path));
+            ASSERT_TRUE(waitQuietlyFor([&] { return fileExists(dir + "/w1"); }));
+            tick(d);
+            touch(dir + "/g1");
+            ASSERT_TRUE(waitQuietlyFor([&] { return fileExists(dir + "/w2"); }));
+            tick(d);
+            EXPECT_EQ(logOf(d).utf8_string(), (launched + wxString::FromUTF8(c.shown)).utf8_string());
+            ASSERT_TRUE(finishes(d));
+        });
+    }
+}
+
+TEST_F(FlashRun, FinishedRunsReleaseTheirPipes)
+{
+    const wxString path = makeFile(dir, "a.hex");
+    setLoaderScript("out x\nexit 0");
+    auto openDescriptors = [] {
+        wxDir fds("/proc/self/fd");
+        wxString name;
+        int count = 0;
+        for (bool more = fds.GetFirst(&name); more; more = fds.GetNext(&name))
+            ++count;
+        return count;
+    };
+    runDialog([&](CustomDialog& d) {
+        flash(d, path);
+        ASSERT_TRUE(finishes(d));
+        const int afterOne = openDescriptors();
+        for (int run = 0; run < 1000; ++run)
+        {
+            flash(d, path);
+            ASSERT_TRUE(finishes(d)) << "run " << run;
+        }
+        EXPECT_EQ(openDescriptors(), afterOne);
+    });
+}
+
+TEST_F(FlashRun, ClosingDuringARunTerminatesTheLoaderAndShowsNoResult)
+{
+    const wxString path = makeFile(dir, "a.hex");
+    // Reads its standard input, which stays open: it runs until told to stop.
+    setLoaderScript("touch " + std::string((dir + "/started").utf8_str()) + "\nstdin\nexit 0",
+                    record);
+    MyProcess* process = nullptr;
+    const int exits = runDialog([&](CustomDialog& d) {
+        flash(d, path);
+        process = runningProcess(d);
+        ASSERT_TRUE(waitQuietlyFor([&] { return fileExists(dir + "/started"); }));
+        for (int i = 0; i < 3; ++i)
+            tick(d);
+        EXPECT_NE(runningProcess(d), nullptr) << "a loader reading its input must keep running";
+        d.Close();
+    });
+    EXPECT_EQ(exits, 1);
+    EXPECT_TRUE(waitQuietlyFor([&] { return fileExists(record + ".signal"); }));
+    EXPECT_EQ(readFileBytes(record + ".signal"), "SIGTERM\n");
+    // The loader's end reaches nobody: the detached process just notes it.
+    ASSERT_NE(process, nullptr);
+    EXPECT_TRUE(waitFor([&] { return process->hasEnded(); }));
+    EXPECT_EQ(process->m_dialog, nullptr);
+}
+
+TEST_F(FlashRun, ClosingAnIdleDialogAsksForTheEndOnce)
+{
+    EXPECT_EQ(runDialog([](CustomDialog& d) { d.Close(); }), 1);
+}

@@ -1,0 +1,226 @@
+#include "harness.h"
+
+#include <wx/config.h>
+#include <wx/dialog.h>
+#include <wx/filename.h>
+#include <wx/fileconf.h>
+#include <wx/stopwatch.h>
+#include <wx/utils.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+
+void TestApp::Exit()
+{
+    ++m_exitRequests;
+    for (wxWindow* window : wxTopLevelWindows)
+    {
+        auto* dialog = dynamic_cast<wxDialog*>(window);
+        if (dialog && dialog->IsModal())
+        {
+            // The program ends right here; a test goes on, and the dialog's
+            // deferred deletion must wait until its ShowModal() has returned.
+            wxPendingDelete.DeleteObject(dialog);
+            m_closedDialog = dialog;
+            dialog->EndModal(wxID_CANCEL);
+            return;
+        }
+    }
+}
+
+TestApp& testApp()
+{
+    return *static_cast<TestApp*>(wxTheApp);
+}
+
+bool CapturedLog::has(wxLogLevel level, const wxString& text) const
+{
+    for (const CapturedRecord& record : records)
+    {
+        if (record.level == level && record.text == text)
+            return true;
+    }
+    return false;
+}
+
+CapturedLog& capturedLog()
+{
+    static CapturedLog* log = [] {
+        auto* created = new CapturedLog;
+        delete wxLog::SetActiveTarget(created);
+        return created;
+    }();
+    return *log;
+}
+
+Controls controlsOf(wxWindow& dialog)
+{
+    Controls c;
+    const wxWindowList& children = dialog.GetChildren();
+    std::vector<wxWindow*> list(children.begin(), children.end());
+    auto at = [&](size_t i) { return i < list.size() ? list[i] : nullptr; };
+    c.logo = dynamic_cast<wxStaticBitmap*>(at(0));
+    c.hint = dynamic_cast<wxStaticText*>(at(1));
+    c.file = dynamic_cast<wxButton*>(at(2));
+    c.topLine = dynamic_cast<wxStaticLine*>(at(3));
+    c.progress = dynamic_cast<wxGauge*>(at(4));
+    c.log = dynamic_cast<wxTextCtrl*>(at(5));
+    c.bottomLine = dynamic_cast<wxStaticLine*>(at(6));
+    c.footer = dynamic_cast<wxStaticText*>(at(7));
+    c.link = dynamic_cast<wxHyperlinkCtrl*>(at(8));
+    return c;
+}
+
+MyProcess* runningProcess(CustomDialog& dialog)
+{
+    return dialog.*(&DialogAccess::m_process);
+}
+
+void flash(CustomDialog& dialog, const wxString& path)
+{
+    (dialog.*(&DialogAccess::flashFile))(path, path);
+}
+
+void tick(CustomDialog& dialog)
+{
+    wxTimerEvent event(dialog.*(&DialogAccess::m_timer));
+    dialog.ProcessWindowEvent(event);
+}
+
+void clickFileButton(CustomDialog& dialog)
+{
+    wxButton* button = controlsOf(dialog).file;
+    wxCommandEvent click(wxEVT_BUTTON, button->GetId());
+    click.SetEventObject(button);
+    button->ProcessWindowEvent(click);
+}
+
+int runDialog(const std::function<void(CustomDialog&)>& body)
+{
+    TestApp& app = testApp();
+    const int before = app.m_exitRequests;
+    app.CallAfter([body] {
+        CustomDialog* dialog = nullptr;
+        for (wxWindow* window : wxTopLevelWindows)
+        {
+            auto* candidate = dynamic_cast<CustomDialog*>(window);
+            if (candidate && candidate->IsModal() && !candidate->IsBeingDeleted())
+                dialog = candidate;
+        }
+        if (!dialog)
+        {
+            ADD_FAILURE() << "the dialog is not shown modally";
+            return;
+        }
+        body(*dialog);
+        if (dialog->IsModal())
+            dialog->Close();
+    });
+    new CustomDialog(&app, "Tavix firmware flasher");
+    if (app.m_closedDialog)
+    {
+        app.m_closedDialog->Destroy();
+        app.m_closedDialog = nullptr;
+    }
+    app.deletePendingWindows();
+    return app.m_exitRequests - before;
+}
+
+bool waitFor(const std::function<bool()>& condition, int timeoutMs)
+{
+    wxStopWatch watch;
+    while (!condition())
+    {
+        if (watch.Time() > timeoutMs)
+            return false;
+        wxYield();
+        wxMilliSleep(1);
+    }
+    return true;
+}
+
+bool waitQuietlyFor(const std::function<bool()>& condition, int timeoutMs)
+{
+    wxStopWatch watch;
+    while (!condition())
+    {
+        if (watch.Time() > timeoutMs)
+            return false;
+        wxMilliSleep(1);
+    }
+    return true;
+}
+
+void useCommandTemplate(const wxString& commandTemplate)
+{
+    testApp().m_config->Write("DefaultFlashCommand2", commandTemplate);
+}
+
+void useDefaultCommandTemplate()
+{
+    testApp().m_config->DeleteEntry("DefaultFlashCommand2");
+}
+
+wxString scratchDir()
+{
+    static int counter = 0;
+    const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    wxString name = wxString::Format("%s.%s.%d", info->test_suite_name(), info->name(), ++counter);
+    name.Replace("/", "_");
+    const wxString dir = wxFileName::GetTempDir() + "/tavix-tests-" +
+                         wxString::Format("%lu", wxGetProcessId()) + "/" + name;
+    wxFileName::Mkdir(dir, wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL);
+    return dir;
+}
+
+std::string readFileBytes(const wxString& path)
+{
+    std::ifstream in(path.fn_str(), std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+bool fileExists(const wxString& path)
+{
+    struct stat st;
+    return stat(path.fn_str(), &st) == 0;
+}
+
+std::vector<std::string> recordedArguments(const wxString& recordFile)
+{
+    std::vector<std::string> args;
+    const std::string bytes = readFileBytes(recordFile);
+    size_t start = 0;
+    for (size_t i = 0; i < bytes.size(); ++i)
+    {
+        if (bytes[i] == '\0')
+        {
+            args.push_back(bytes.substr(start, i - start));
+            start = i + 1;
+        }
+    }
+    return args;
+}
+
+wxString fakeLoaderPath()
+{
+    return FAKE_LOADER_PATH;
+}
+
+void setLoaderScript(const std::string& script, const wxString& recordFile)
+{
+    wxSetEnv("FAKE_LOADER_SCRIPT", wxString::FromUTF8(script));
+    if (recordFile.empty())
+        wxUnsetEnv("FAKE_LOADER_RECORD");
+    else
+        wxSetEnv("FAKE_LOADER_RECORD", recordFile);
+}
+
+wxString quoted(const wxString& text)
+{
+    return "'" + text + "'";
+}

@@ -1,0 +1,112 @@
+#pragma once
+// In-process driving of the real dialog under X: the dialog's constructor
+// shows it modally, so test bodies run from inside its modal loop.
+
+#include "app/MyApp.h"
+#include "flasher/CustomDialog.h"
+#include "flasher/MyProcess.h"
+
+#include <wx/button.h>
+#include <wx/gauge.h>
+#include <wx/hyperlink.h>
+#include <wx/log.h>
+#include <wx/statbmp.h>
+#include <wx/statline.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+// The application object of the test binary: the real MyApp with its end of
+// the process replaced by the end of the dialog's modal loop.
+class TestApp : public MyApp
+{
+public:
+    bool OnInit() override { return true; }
+    void Exit() override;
+    void deletePendingWindows() { DeletePendingObjects(); }
+
+    int m_exitRequests = 0;
+    // The dialog that asked for the end, kept from deletion until its modal
+    // loop has returned.
+    wxDialog* m_closedDialog = nullptr;
+};
+
+TestApp& testApp();
+
+// Log records seen since the last clear().
+struct CapturedRecord
+{
+    wxLogLevel level;
+    wxString text;
+};
+class CapturedLog : public wxLog
+{
+public:
+    std::vector<CapturedRecord> records;
+    bool has(wxLogLevel level, const wxString& text) const;
+
+protected:
+    void DoLogRecord(wxLogLevel level, const wxString& msg, const wxLogRecordInfo&) override
+    {
+        records.push_back({level, msg});
+    }
+};
+CapturedLog& capturedLog();
+
+// The dialog's children in creation order.
+struct Controls
+{
+    wxStaticBitmap* logo = nullptr;
+    wxStaticText* hint = nullptr;
+    wxButton* file = nullptr;
+    wxStaticLine* topLine = nullptr;
+    wxGauge* progress = nullptr;
+    wxTextCtrl* log = nullptr;
+    wxStaticLine* bottomLine = nullptr;
+    wxStaticText* footer = nullptr;
+    wxHyperlinkCtrl* link = nullptr;
+};
+Controls controlsOf(wxWindow& dialog);
+
+// Reaches the dialog's protected parts the way a derived class may.
+struct DialogAccess : CustomDialog
+{
+    using CustomDialog::flashFile;
+    using CustomDialog::m_process;
+    using CustomDialog::m_timer;
+};
+MyProcess* runningProcess(CustomDialog& dialog);
+void flash(CustomDialog& dialog, const wxString& path);
+void tick(CustomDialog& dialog);        // one poll-timer event, handled at once
+void clickFileButton(CustomDialog& dialog);
+
+// Builds the dialog, runs `body` inside its modal loop and closes it
+// afterwards unless the body did. Returns the number of exit requests the
+// close made.
+int runDialog(const std::function<void(CustomDialog&)>& body);
+
+// Waits for a condition while the event loop runs; false on time-out.
+bool waitFor(const std::function<bool()>& condition, int timeoutMs = 20000);
+// Waits for a condition without running the event loop (no tick can
+// happen meanwhile); false on time-out.
+bool waitQuietlyFor(const std::function<bool()>& condition, int timeoutMs = 20000);
+
+// Settings of the next run.
+void useCommandTemplate(const wxString& commandTemplate);
+void useDefaultCommandTemplate();
+
+// A fresh folder for one test's files.
+wxString scratchDir();
+std::string readFileBytes(const wxString& path);
+bool fileExists(const wxString& path);
+std::vector<std::string> recordedArguments(const wxString& recordFile);
+
+// The fake loader and the script it runs.
+wxString fakeLoaderPath();
+void setLoaderScript(const std::string& script, const wxString& recordFile = wxString());
+
+// Launch text the dialog shows for a process id and command line.
+wxString quoted(const wxString& text);

@@ -1,0 +1,310 @@
+// The built program started as a user starts it, on the X server of the
+// test run, and closed the way a window manager closes a window.
+#include "x11_windows.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace
+{
+
+using Clock = std::chrono::steady_clock;
+
+bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 20000)
+{
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!condition())
+    {
+        if (Clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+std::string readFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+bool exists(const std::string& path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+void copyFile(const std::string& from, const std::string& to)
+{
+    std::ofstream(to, std::ios::binary) << readFile(from);
+}
+
+// One start of the program, with its own settings folder and output files.
+class ProgramRun
+{
+public:
+    ProgramRun(const std::string& scratch, const std::vector<std::string>& args,
+               const std::string& workingDir)
+        : m_scratch(scratch)
+    {
+        std::map<std::string, std::string> env;
+        for (char** e = environ; *e; ++e)
+        {
+            const std::string entry = *e;
+            const size_t eq = entry.find('=');
+            env[entry.substr(0, eq)] = entry.substr(eq + 1);
+        }
+        env["HOME"] = scratch;
+        env["XDG_CONFIG_HOME"] = scratch + "/config";
+        env["XDG_DATA_HOME"] = scratch + "/data";
+        env["FAKE_LOADER_RECORD"] = scratch + "/args";
+        env["FAKE_LOADER_SCRIPT"] = "touch " + scratch + "/started\nstdin\nexit 0";
+
+        std::vector<std::string> envText;
+        for (const auto& [key, value] : env)
+            envText.push_back(key + "=" + value);
+        std::vector<char*> envp;
+        for (std::string& s : envText)
+            envp.push_back(s.data());
+        envp.push_back(nullptr);
+        std::vector<std::string> argText = {PROGRAM_PATH};
+        argText.insert(argText.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (std::string& s : argText)
+            argv.push_back(s.data());
+        argv.push_back(nullptr);
+
+        m_pid = fork();
+        if (m_pid == 0)
+        {
+            if (chdir(workingDir.c_str()) != 0)
+                _exit(126);
+            const int out = open((scratch + "/stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int err = open((scratch + "/stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(out, 1);
+            dup2(err, 2);
+            execve(argv[0], argv.data(), envp.data());
+            _exit(127);
+        }
+    }
+
+    ~ProgramRun()
+    {
+        if (!m_status)
+        {
+            kill(m_pid, SIGKILL);
+            waitpid(m_pid, nullptr, 0);
+        }
+    }
+
+    pid_t pid() const { return m_pid; }
+
+    // The exit status once the program has ended by itself, or none.
+    std::optional<int> waitForExit(int timeoutMs = 20000)
+    {
+        waitUntil(
+            [&] {
+                int status = 0;
+                if (waitpid(m_pid, &status, WNOHANG) == m_pid)
+                    m_status = WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
+                return m_status.has_value();
+            },
+            timeoutMs);
+        return m_status;
+    }
+
+    std::string output() const
+    {
+        return readFile(m_scratch + "/stdout") + readFile(m_scratch + "/stderr");
+    }
+
+private:
+    std::string m_scratch;
+    pid_t m_pid = -1;
+    std::optional<int> m_status;
+};
+
+class Program : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(x.ok()) << "no X display";
+        char pattern[] = "/tmp/tavix-program-XXXXXX";
+        scratch = mkdtemp(pattern);
+        // A folder with the logo but no catalogue: the program speaks English there.
+        english = scratch + "/english";
+        mkdir(english.c_str(), 0755);
+        copyFile(std::string(BUILD_DIR) + "/tavix_logo.bmp", english + "/tavix_logo.bmp");
+    }
+    void TearDown() override
+    {
+        const std::string command = "rm -rf '" + scratch + "'";
+        (void)!system(command.c_str());
+    }
+
+    std::string settingsFile() const { return scratch + "/config/Tavix Flasher.conf"; }
+
+    // The mapped window of the run with the given title, or 0.
+    XWindowId waitForWindow(ProgramRun& run, const std::string& title, int timeoutMs = 20000)
+    {
+        XWindowId found = 0;
+        waitUntil(
+            [&] {
+                for (XWindowId w : x.mappedWindowsOf(run.pid()))
+                {
+                    if (x.title(w) == title)
+                        found = w;
+                }
+                return found != 0;
+            },
+            timeoutMs);
+        return found;
+    }
+
+    XSession x;
+    std::string scratch;
+    std::string english;
+};
+
+void xdotool(const std::string& args)
+{
+    const std::string command = "xdotool " + args + " >/dev/null 2>&1";
+    (void)!system(command.c_str());
+}
+
+} // namespace
+
+TEST_F(Program, HelpPrintsTheUsageAndEndsWithNoWindowAndNoSettings)
+{
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--help"}, std::vector<std::string>{"--help", "--verbose"}})
+    {
+        SCOPED_TRACE(args.size());
+        ProgramRun run(scratch, args, english);
+        bool sawWindow = false;
+        std::optional<int> status;
+        waitUntil([&] {
+            sawWindow = sawWindow || !x.mappedWindowsOf(run.pid()).empty();
+            status = run.waitForExit(0);
+            return status.has_value();
+        });
+        ASSERT_TRUE(status.has_value()) << "still running";
+        EXPECT_EQ(*status, 0);
+        EXPECT_FALSE(sawWindow);
+        EXPECT_NE(run.output().find("--verbose"), std::string::npos) << run.output();
+        EXPECT_NE(run.output().find("--help"), std::string::npos);
+        EXPECT_FALSE(exists(settingsFile()));
+    }
+}
+
+TEST_F(Program, StartsWithTheDialogAndClosingItEndsWithStatusZero)
+{
+    const struct
+    {
+        std::vector<std::string> args;
+        const char* expectedOutput;
+    } cases[] = {
+        {{}, ""},
+        {{"--verbose"}, ""},
+        {{"--bogus"}, "Unknown long option 'bogus'"},
+        {{"firmware.hex"}, "Usage:"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.args.empty() ? "no arguments" : c.args[0]);
+        unlink(settingsFile().c_str());
+        ProgramRun run(scratch, c.args, english);
+        const XWindowId dialog = waitForWindow(run, "Tavix firmware flasher");
+        ASSERT_NE(dialog, 0u) << run.output();
+        EXPECT_NE(run.output().find(c.expectedOutput), std::string::npos) << run.output();
+        EXPECT_EQ(readFile(settingsFile()), "AppcastURL=https://tavix.example\n");
+        x.requestClose(dialog);
+        EXPECT_EQ(run.waitForExit(), std::optional<int>(0)) << run.output();
+    }
+}
+
+TEST_F(Program, SpeaksRussianWhereItsCatalogueIs)
+{
+    ProgramRun run(scratch, {}, BUILD_DIR);
+    const XWindowId dialog = waitForWindow(run, "Прошивка принтера Tavix");
+    ASSERT_NE(dialog, 0u) << run.output();
+    x.requestClose(dialog);
+    EXPECT_EQ(run.waitForExit(), std::optional<int>(0));
+}
+
+TEST_F(Program, AMalformedSettingsFileStillStartsAndKeepsItsKeys)
+{
+    mkdir((scratch + "/config").c_str(), 0755);
+    std::ofstream(settingsFile()) << "no equals sign here\nDefaultFlashCommand2=x %s\n[Mine]\nKept=yes\n";
+    ProgramRun run(scratch, {}, english);
+    const XWindowId dialog = waitForWindow(run, "Tavix firmware flasher");
+    ASSERT_NE(dialog, 0u) << run.output();
+    const std::string text = readFile(settingsFile());
+    EXPECT_NE(text.find("no equals sign here"), std::string::npos) << text;
+    EXPECT_NE(text.find("DefaultFlashCommand2=x %s"), std::string::npos) << text;
+    EXPECT_NE(text.find("Kept=yes"), std::string::npos) << text;
+    EXPECT_NE(text.find("AppcastURL=https://tavix.example"), std::string::npos) << text;
+    // Whatever the toolkit reported about the bad line is closed first.
+    for (XWindowId w : x.mappedWindowsOf(run.pid()))
+    {
+        if (w != dialog)
+            x.requestClose(w);
+    }
+    waitUntil([&] { return x.mappedWindowsOf(run.pid()).size() == 1; }, 5000);
+    x.requestClose(dialog);
+    EXPECT_EQ(run.waitForExit(), std::optional<int>(0));
+}
+
+TEST_F(Program, ClosingDuringARunTerminatesTheLoaderAndEndsWithStatusZero)
+{
+    mkdir((scratch + "/config").c_str(), 0755);
+    std::ofstream(settingsFile()) << "DefaultFlashCommand2=\"" << FAKE_LOADER_PATH
+                                  << "\" -mmcu=at90usb1286 -w -v \"%s\"\n";
+    std::ofstream(english + "/firmware.hex") << ":00000001FF\n";
+
+    ProgramRun run(scratch, {}, english);
+    const XWindowId dialog = waitForWindow(run, "Tavix firmware flasher");
+    ASSERT_NE(dialog, 0u) << run.output();
+
+    // "File..." has the focus: Return presses it.
+    xdotool("windowfocus --sync " + std::to_string(dialog));
+    xdotool("key Return");
+    const XWindowId files = waitForWindow(run, "Open firmware file");
+    ASSERT_NE(files, 0u) << "no file dialog";
+    xdotool("windowfocus --sync " + std::to_string(files));
+    xdotool("key ctrl+l");
+    xdotool("type --delay 40 firmware.hex");
+    xdotool("key Return");
+    const XWindowId confirm = waitForWindow(run, "Confirm");
+    ASSERT_NE(confirm, 0u) << "no confirmation";
+    xdotool("windowfocus --sync " + std::to_string(confirm));
+    xdotool("key Return");
+
+    ASSERT_TRUE(waitUntil([&] { return exists(scratch + "/started"); })) << "loader not started";
+    const std::string args = readFile(scratch + "/args");
+    EXPECT_NE(args.find(english + "/firmware.hex"), std::string::npos);
+
+    x.requestClose(dialog);
+    EXPECT_EQ(run.waitForExit(), std::optional<int>(0)) << run.output();
+    EXPECT_TRUE(waitUntil([&] { return exists(scratch + "/args.signal"); }));
+    EXPECT_EQ(readFile(scratch + "/args.signal"), "SIGTERM\n");
+}

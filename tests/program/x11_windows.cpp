@@ -1,0 +1,88 @@
+#include "x11_windows.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+XSession::XSession() : m_display(XOpenDisplay(nullptr)) {}
+
+XSession::~XSession()
+{
+    if (m_display)
+        XCloseDisplay(m_display);
+}
+
+namespace
+{
+bool windowPid(Display* display, Window window, pid_t& pid)
+{
+    Atom type;
+    int format;
+    unsigned long count, after;
+    unsigned char* data = nullptr;
+    const Atom netWmPid = XInternAtom(display, "_NET_WM_PID", False);
+    if (XGetWindowProperty(display, window, netWmPid, 0, 1, False, XA_CARDINAL, &type, &format,
+                           &count, &after, &data) != Success ||
+        !data)
+        return false;
+    const bool found = count == 1 && format == 32;
+    if (found)
+        pid = static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data));
+    XFree(data);
+    return found;
+}
+} // namespace
+
+std::vector<XWindowId> XSession::mappedWindowsOf(pid_t pid)
+{
+    std::vector<XWindowId> result;
+    Window root, parent;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    XSync(m_display, False);
+    if (!XQueryTree(m_display, DefaultRootWindow(m_display), &root, &parent, &children, &count))
+        return result;
+    for (unsigned int i = 0; i < count; ++i)
+    {
+        pid_t owner = 0;
+        XWindowAttributes attributes;
+        if (windowPid(m_display, children[i], owner) && owner == pid &&
+            XGetWindowAttributes(m_display, children[i], &attributes) &&
+            attributes.map_state == IsViewable)
+            result.push_back(children[i]);
+    }
+    if (children)
+        XFree(children);
+    return result;
+}
+
+std::string XSession::title(XWindowId window)
+{
+    Atom type;
+    int format;
+    unsigned long count, after;
+    unsigned char* data = nullptr;
+    const Atom netWmName = XInternAtom(m_display, "_NET_WM_NAME", False);
+    const Atom utf8 = XInternAtom(m_display, "UTF8_STRING", False);
+    std::string text;
+    if (XGetWindowProperty(m_display, window, netWmName, 0, 1024, False, utf8, &type, &format,
+                           &count, &after, &data) == Success &&
+        data)
+    {
+        text.assign(reinterpret_cast<char*>(data), count);
+        XFree(data);
+    }
+    return text;
+}
+
+void XSession::requestClose(XWindowId window)
+{
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(m_display, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(m_display, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(m_display, window, False, NoEventMask, &event);
+    XFlush(m_display);
+}

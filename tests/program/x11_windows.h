@@ -1,0 +1,24 @@
+#pragma once
+// The little of X that the program tests need: the windows a process has
+// mapped, their titles, and the close request a window manager would send.
+
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+using XWindowId = unsigned long;
+
+class XSession
+{
+public:
+    XSession();
+    ~XSession();
+    bool ok() const { return m_display != nullptr; }
+
+    std::vector<XWindowId> mappedWindowsOf(pid_t pid);
+    std::string title(XWindowId window);
+    void requestClose(XWindowId window);
+
+private:
+    struct _XDisplay* m_display;
+};

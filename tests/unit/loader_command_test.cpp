@@ -1,0 +1,137 @@
+#include "flasher/loader_command.h"
+#include "flasher/loader_platform.h"
+
+#include <wx/filename.h>
+#include <wx/utils.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sys/stat.h>
+
+TEST(CommandTemplate, OnlyOnePercentSAndDoubledPercentSignsAreUsable)
+{
+    const struct
+    {
+        const char* text;
+        bool usable;
+    } cases[] = {
+        {"cli_loader -mmcu=at90usb1286 -w -v \"%s\"", true},
+        {"loader %s", true},
+        {"loader --level=100%% %s", true},
+        {"loader %%%s", true},
+        {"%s", true},
+        {"", false},
+        {"loader", false},
+        {"loader %s %s", false},
+        {"loader %d %s", false},
+        {"loader %s %n", false},
+        {"loader %s 100%", false},
+        {"loader %%s", false},
+        {"loader %5s", false},
+        {"loader %-s", false},
+        {"loader %ls", false},
+        {"loader %S", false},
+        {"loader %1$s", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(isUsableCommandTemplate(c.text), c.usable) << c.text;
+}
+
+TEST(CommandTemplate, FillingMatchesPrintfForUsableTemplates)
+{
+    const char* templates[] = {"cli_loader -mmcu=at90usb1286 -w -v \"%s\"", "a 100%% %s",
+                               "%%%s%%", "x=%s;"};
+    const wxString paths[] = {"/tmp/fw.hex", "C:\\fw dir\\a.hex", "odd %d %s %% name"};
+    for (const char* t : templates)
+    {
+        for (const wxString& path : paths)
+            EXPECT_EQ(fillCommandTemplate(t, path), wxString::Format(t, path)) << t;
+    }
+}
+
+TEST(CommandTemplate, ThePathIsAlwaysOneArgumentWhateverItHolds)
+{
+    const wxString paths[] = {
+        "/tmp/with space.hex",  "/tmp/quote\"in.hex",  "/tmp/back\\slash.hex",
+        "/tmp/$HOME.hex",       "/tmp/`id`.hex",       "/tmp/a;b&c|d*.hex",
+        "-leading-dash.hex",    wxString::FromUTF8("/tmp/Прошивка.hex"),
+        "/tmp/new\nline.hex",   "/tmp/it's.hex",       "/tmp/%s %% %d.hex",
+        "/tmp/trailing\\",      "",
+    };
+    const struct
+    {
+        const char* text;
+        std::vector<wxString> before; // arguments ahead of the path
+        wxString prefix;              // text of the path's argument ahead of the path
+    } templates[] = {
+        {"cli_loader -mmcu=at90usb1286 -w -v \"%s\"",
+         {"cli_loader", "-mmcu=at90usb1286", "-w", "-v"}, ""},
+        {"loader %s", {"loader"}, ""},
+        {"loader '%s'", {"loader"}, ""},
+        {"\"/opt/my tools/loader\" --file=%s", {"/opt/my tools/loader"}, "--file="},
+    };
+    for (const auto& t : templates)
+    {
+        for (const wxString& path : paths)
+        {
+            SCOPED_TRACE(std::string(t.text) + " with " + std::string(path.utf8_str()));
+            const LoaderCommand command = buildLoaderCommand(t.text, path);
+            ASSERT_EQ(command.argv.size(), t.before.size() + 1);
+            for (size_t i = 0; i < t.before.size(); ++i)
+                EXPECT_EQ(command.argv[i], t.before[i]);
+            EXPECT_EQ(command.argv.back(), t.prefix + path);
+            EXPECT_EQ(command.commandLine, fillCommandTemplate(t.text, path));
+        }
+    }
+}
+
+TEST(CommandTemplate, PercentSignsInOtherArgumentsBecomeLiteral)
+{
+    const LoaderCommand command = buildLoaderCommand("loader --level=100%% \"%s\"", "/a.hex");
+    ASSERT_EQ(command.argv.size(), 3u);
+    EXPECT_EQ(command.argv[1], "--level=100%");
+    EXPECT_EQ(command.commandLine, "loader --level=100% \"/a.hex\"");
+}
+
+TEST(LoaderProgram, FoundInPathOrAsAnExecutableFile)
+{
+    const wxString dir = wxFileName::CreateTempFileName("tavix-loader");
+    wxRemoveFile(dir);
+    wxFileName::Mkdir(dir);
+    const wxString plain = dir + "/plain.txt";
+    std::ofstream(plain.fn_str()) << "not a program";
+    const wxString tool = dir + "/my-loader";
+    std::ofstream(tool.fn_str()) << "#!/bin/sh\n";
+    chmod(tool.fn_str(), 0755);
+
+    wxString oldPath;
+    wxGetEnv("PATH", &oldPath);
+    wxSetEnv("PATH", "/nonexistent:" + dir + ":" + oldPath);
+    const struct
+    {
+        wxString program;
+        bool found;
+    } cases[] = {
+        {"sh", true},        {"/bin/sh", true},        {"my-loader", true},
+        {tool, true},        {"plain.txt", false},     {plain, false},
+        {dir, false},        {"no-such-loader-xyz", false},
+        {"/nonexistent/cli_loader", false},            {"", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(loaderProgramExists(c.program), c.found) << c.program;
+    wxSetEnv("PATH", oldPath);
+    wxFileName::Rmdir(dir, wxPATH_RMDIR_RECURSIVE);
+}
+
+TEST(LoaderPath, OnlyPathsThatConvertBackUnchangedPass)
+{
+    EXPECT_TRUE(pathPassesIntact("/tmp/a b.hex"));
+    EXPECT_TRUE(pathPassesIntact(wxString::FromUTF8("/tmp/Прошивка.hex")));
+    EXPECT_TRUE(pathPassesIntact("/tmp/new\nline.hex"));
+    wxString withZero = "/tmp/x";
+    withZero += wxUniChar(0);
+    withZero += ".hex";
+    EXPECT_FALSE(pathPassesIntact(withZero));
+    EXPECT_FALSE(pathPassesIntact(""));
+}
