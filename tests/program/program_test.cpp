@@ -285,10 +285,15 @@ TEST_F(Program, ClosingDuringARunTerminatesTheLoaderAndEndsWithStatusZero)
     const XWindowId dialog = waitForWindow(run, "Tavix firmware flasher");
     ASSERT_NE(dialog, 0u) << run.output();
 
-    // "File..." has the focus: Return presses it.
-    xdotool("windowfocus --sync " + std::to_string(dialog));
-    xdotool("key Return");
-    const XWindowId files = waitForWindow(run, "Open firmware file");
+    // "File..." has the focus: Return presses it. A key that arrives before
+    // the toolkit has settled the focus is lost, so it is pressed again.
+    XWindowId files = 0;
+    for (int attempt = 0; attempt < 10 && !files; ++attempt)
+    {
+        xdotool("windowfocus --sync " + std::to_string(dialog));
+        xdotool("key Return");
+        files = waitForWindow(run, "Open firmware file", 2000);
+    }
     ASSERT_NE(files, 0u) << "no file dialog";
     xdotool("windowfocus --sync " + std::to_string(files));
     xdotool("key ctrl+l");

@@ -1,0 +1,13 @@
+#!/bin/sh
+# Installs the dependencies, builds everything and runs the whole test
+# suite, under a virtual X server when there is no display.
+set -eu
+cd "$(dirname "$0")/.."
+sh tools/install-deps.sh
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVIX_BUILD_TESTS=ON
+cmake --build build --parallel "$(nproc)"
+if [ -n "${DISPLAY:-}" ] && [ -z "${CI:-}" ]; then
+    exec ctest --test-dir build --output-on-failure "$@"
+else
+    exec xvfb-run -a -s "-screen 0 1600x1200x24" ctest --test-dir build --output-on-failure "$@"
+fi
