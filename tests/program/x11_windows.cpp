@@ -3,7 +3,19 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
-XSession::XSession() : m_display(XOpenDisplay(nullptr)) {}
+namespace
+{
+// Windows come and go while they are looked at; a vanished one is no error.
+int ignoreErrors(Display*, XErrorEvent*)
+{
+    return 0;
+}
+} // namespace
+
+XSession::XSession() : m_display(XOpenDisplay(nullptr))
+{
+    XSetErrorHandler(ignoreErrors);
+}
 
 XSession::~XSession()
 {
