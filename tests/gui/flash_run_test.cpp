@@ -100,8 +100,9 @@ protected:
         m_seen->file = dialog->GetFilename();
         if (m_answer == wxID_OK)
         {
+            // GTK takes the path in asynchronously.
             dialog->SetPath(m_path);
-            wxYield();
+            waitFor([&] { return dialog->GetPath() == m_path; }, 10000);
         }
         return m_answer;
     }
