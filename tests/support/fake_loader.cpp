@@ -7,6 +7,8 @@
 //   FAKE_LOADER_SCRIPT  steps, one per line:
 //     out TEXT | err TEXT     write TEXT (escapes \n \t \\ \0 \xHH)
 //     outfill N | errfill N   write N bytes of numbered lines
+//     outpace N CHUNK MS      write N bytes of numbered lines, CHUNK bytes every MS ms
+//     stamp PATH              write the monotonic clock, in nanoseconds, to PATH
 //     touch PATH              create PATH (tells the test a point was reached)
 //     wait PATH               wait until PATH exists
 //     sleep MS                sleep
@@ -150,6 +152,29 @@ int main(int argc, char** argv)
             writeAll(1, numberedLines(std::stoul(arg)));
         else if (verb == "errfill")
             writeAll(2, numberedLines(std::stoul(arg)));
+        else if (verb == "outpace")
+        {
+            size_t total = 0, chunk = 0;
+            long ms = 0;
+            sscanf(arg.c_str(), "%zu %zu %ld", &total, &chunk, &ms);
+            const std::string data = numberedLines(total);
+            for (size_t done = 0; done < total; done += chunk)
+            {
+                writeAll(1, data.substr(done, chunk));
+                sleepMs(ms);
+            }
+        }
+        else if (verb == "stamp")
+        {
+            timespec now;
+            clock_gettime(CLOCK_MONOTONIC, &now);
+            char text[32];
+            const int n = snprintf(text, sizeof text, "%lld\n",
+                                   static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec);
+            const int fd = open(arg.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            writeAll(fd, std::string(text, static_cast<size_t>(n)));
+            close(fd);
+        }
         else if (verb == "touch")
             close(open(arg.c_str(), O_WRONLY | O_CREAT, 0644));
         else if (verb == "wait")

@@ -1,0 +1,47 @@
+#!/bin/sh
+# Builds the benchmarks and prints every figure with its ratio to the bare
+# dialog, on a virtual X server when there is no display.
+#   sh bench/run.sh [--quick]
+# --quick takes fewer runs and a 10-second idle window instead of 60.
+set -eu
+cd "$(dirname "$0")/.."
+if [ -z "${TAVIX_BENCH_INNER:-}" ]; then
+    sh tools/install-deps.sh
+    cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVIX_BUILD_TESTS=ON >/dev/null
+    cmake --build build --parallel "$(nproc)" --target benchmarks fake_loader >/dev/null
+    if [ -n "${DISPLAY:-}" ]; then
+        TAVIX_BENCH_INNER=1 exec sh "$0" "$@"
+    fi
+    TAVIX_BENCH_INNER=1 exec xvfb-run -a -s "-screen 0 1280x1024x24" sh "$0" "$@"
+fi
+
+runs=21; idle=60; idle_runs=3; flash_runs=50
+if [ "${1:-}" = "--quick" ]; then runs=5; idle=10; idle_runs=1; flash_runs=10; fi
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+export XDG_CONFIG_HOME="$work/config" GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1
+build=$PWD/build
+
+echo "== machine"
+echo "$(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')"
+echo "$(free -h | awk '/Mem:/ {print $2}') memory; $(. /etc/os-release && echo "$PRETTY_NAME"); wxWidgets $(wx-config --version)"
+
+median_of() { sed -n 's/^median: start-up \([0-9.]*\) ms  peak RSS \([0-9]*\) KiB.*/\1 \2/p'; }
+idle_of() { sed -n 's/.*idle CPU \([0-9.]*\) s over.*/\1/p' | tail -n 1; }
+
+echo "== start-up and peak memory ($runs runs each, median)"
+"$build/bench/startup_probe" --runs "$runs" --cwd "$build" -- "$build/bench/bare_dialog" > "$work/bare"
+"$build/bench/startup_probe" --runs "$runs" --cwd "$build" -- "$build/tavix-flasher" > "$work/ours"
+set -- $(median_of < "$work/bare"); bare_ms=$1; bare_kb=$2
+set -- $(median_of < "$work/ours"); ours_ms=$1; ours_kb=$2
+awk -v a="$ours_ms" -v b="$bare_ms" 'BEGIN { printf "start-up: ours %.1f ms, bare dialog %.1f ms, ratio %.2f (target 1.15 or less)\n", a, b, a / b }'
+awk -v a="$ours_kb" -v b="$bare_kb" 'BEGIN { printf "peak RSS: ours %d KiB, bare dialog %d KiB, ratio %.2f (target 1.15 or less)\n", a, b, a / b }'
+
+echo "== idle CPU over $idle s ($idle_runs runs, median)"
+"$build/bench/startup_probe" --runs "$idle_runs" --idle "$idle" --cwd "$build" -- "$build/bench/bare_dialog" > "$work/bare-idle"
+"$build/bench/startup_probe" --runs "$idle_runs" --idle "$idle" --cwd "$build" -- "$build/tavix-flasher" > "$work/ours-idle"
+echo "idle CPU: ours $(idle_of < "$work/ours-idle") s, bare dialog $(idle_of < "$work/bare-idle") s"
+
+echo "== end of run and output load"
+"$build/bench/flash_bench" "$build/tests/fake_loader" --runs "$flash_runs"
