@@ -218,7 +218,8 @@ int main(int argc, char** argv)
 {
     if (argc < 2)
     {
-        fprintf(stderr, "usage: %s FAKE_LOADER [--runs N] [--paced BYTES SECONDS] [--burst BYTES]\n",
+        fprintf(stderr,
+                "usage: %s FAKE_LOADER [--runs N] [--paced BYTES SECONDS] [--burst BYTES]\n",
                 argv[0]);
         return 2;
     }
@@ -260,7 +261,8 @@ int main(int argc, char** argv)
     const size_t chunks = pacedBytes / chunk;
     const long interval = static_cast<long>(pacedSeconds * 1000 / std::max<size_t>(chunks, 1));
     outputLoad(("paced: " + std::to_string(pacedBytes) + " bytes over about " +
-                std::to_string(pacedSeconds) + " s").c_str(),
+                std::to_string(pacedSeconds) + " s")
+                   .c_str(),
                "outpace " + std::to_string(pacedBytes) + " " + std::to_string(chunk) + " " +
                    std::to_string(interval),
                pacedBytes, firmware);

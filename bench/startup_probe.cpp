@@ -39,8 +39,8 @@ long windowPid(Display* display, Window window)
     unsigned long count, after;
     unsigned char* data = nullptr;
     long pid = -1;
-    if (XGetWindowProperty(display, window, XInternAtom(display, "_NET_WM_PID", False), 0, 1,
-                           False, XA_CARDINAL, &type, &format, &count, &after, &data) == Success &&
+    if (XGetWindowProperty(display, window, XInternAtom(display, "_NET_WM_PID", False), 0, 1, False,
+                           XA_CARDINAL, &type, &format, &count, &after, &data) == Success &&
         data)
     {
         if (count == 1)
@@ -87,7 +87,9 @@ double cpuSeconds(pid_t pid)
 double median(std::vector<double> v)
 {
     std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : (v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2);
+    return v.empty()
+               ? 0
+               : (v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2);
 }
 
 } // namespace
@@ -110,7 +112,8 @@ int main(int argc, char** argv)
     }
     if (i + 1 >= argc)
     {
-        fprintf(stderr, "usage: %s [--runs N] [--idle S] [--cwd DIR] -- PROGRAM [ARGS...]\n", argv[0]);
+        fprintf(stderr, "usage: %s [--runs N] [--idle S] [--cwd DIR] -- PROGRAM [ARGS...]\n",
+                argv[0]);
         return 2;
     }
     char** program = argv + i + 1;

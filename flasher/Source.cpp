@@ -69,11 +69,10 @@ void MyProcess::detachFromDialog()
 // ---------------------------------------------------------------------------
 // CustomDialog
 
-wxBEGIN_EVENT_TABLE(CustomDialog, FlashDialog)
-    EVT_TIMER(ID_POLL_TIMER, CustomDialog::OnTimer)
-wxEND_EVENT_TABLE()
+wxBEGIN_EVENT_TABLE(CustomDialog, FlashDialog) EVT_TIMER(ID_POLL_TIMER, CustomDialog::OnTimer)
+    wxEND_EVENT_TABLE()
 
-CustomDialog::CustomDialog(MyApp* app, const wxString& title)
+        CustomDialog::CustomDialog(MyApp* app, const wxString& title)
     : FlashDialog(nullptr, wxID_ANY, title, wxDefaultPosition, wxSize(250, 230),
                   wxDEFAULT_DIALOG_STYLE),
       m_app(app), m_timer(this, ID_POLL_TIMER)
@@ -115,8 +114,8 @@ void CustomDialog::OnFileClick(wxCommandEvent& /*event*/)
 
     const wxString path = fileDialog.GetPath();
     // TRANSLATORS: %s is the full path of the chosen firmware file.
-    const int answer = wxMessageBox(wxString::Format(_("Flash %s???"), path), _("Confirm"),
-                                    wxOK | wxCANCEL, this);
+    const int answer =
+        wxMessageBox(wxString::Format(_("Flash %s???"), path), _("Confirm"), wxOK | wxCANCEL, this);
     if (answer == wxOK)
         flashFile(path, path);
 }

@@ -26,7 +26,7 @@ bool pathPassesIntact(const wxString& path)
     // with blanks; a quote or a control character would not come through.
     for (wxUniChar c : path)
     {
-        if (c == '"' || c < 0x20)
+        if (c == '"' || c.GetValue() < 0x20)
             return false;
     }
     return !path.empty() && !path.EndsWith("\\");

@@ -13,8 +13,8 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
-FlashDialog::FlashDialog(wxWindow* parent, wxWindowID id, const wxString& title,
-                         const wxPoint& pos, const wxSize& size, long style)
+FlashDialog::FlashDialog(wxWindow* parent, wxWindowID id, const wxString& title, const wxPoint& pos,
+                         const wxSize& size, long style)
     : wxDialog(parent, id, title, pos, size, style)
 {
     SetSizeHints(wxDefaultSize, wxDefaultSize);
@@ -32,8 +32,9 @@ FlashDialog::FlashDialog(wxWindow* parent, wxWindowID id, const wxString& title,
 
     auto* actionRow = new wxBoxSizer(wxHORIZONTAL);
 
-    m_hintText = new wxStaticText(this, wxID_ANY, _("Click Boot button on printer during flashing!"),
-                                  wxDefaultPosition, wxDefaultSize, wxALIGN_CENTRE);
+    m_hintText =
+        new wxStaticText(this, wxID_ANY, _("Click Boot button on printer during flashing!"),
+                         wxDefaultPosition, wxDefaultSize, wxALIGN_CENTRE);
     m_hintText->Wrap(-1);
     m_hintText->SetFont(wxFont(wxNORMAL_FONT->GetPointSize(), wxFONTFAMILY_DEFAULT,
                                wxFONTSTYLE_NORMAL, wxFONTWEIGHT_NORMAL, false, wxEmptyString));
@@ -51,7 +52,8 @@ FlashDialog::FlashDialog(wxWindow* parent, wxWindowID id, const wxString& title,
     m_topLine = new wxStaticLine(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxLI_HORIZONTAL);
     contentColumn->Add(m_topLine, 0, wxEXPAND | wxALL, 5);
 
-    m_progress = new wxGauge(this, wxID_ANY, 100, wxDefaultPosition, wxDefaultSize, wxGA_HORIZONTAL);
+    m_progress =
+        new wxGauge(this, wxID_ANY, 100, wxDefaultPosition, wxDefaultSize, wxGA_HORIZONTAL);
     m_progress->SetValue(0);
     contentColumn->Add(m_progress, 0, wxEXPAND | wxALL, 5);
 
@@ -103,9 +105,8 @@ FlashDialog::~FlashDialog()
 {
     Disconnect(wxEVT_ACTIVATE, wxActivateEventHandler(FlashDialog::OnActivate));
     Disconnect(wxEVT_CLOSE_WINDOW, wxCloseEventHandler(FlashDialog::OnClose));
-    m_fileButton->Disconnect(wxEVT_BUTTON, wxCommandEventHandler(FlashDialog::OnFileClick),
-                             nullptr, this);
-    m_moreInfoLink->Disconnect(wxEVT_HYPERLINK,
-                               wxHyperlinkEventHandler(FlashDialog::OnMoreInfoClick), nullptr,
-                               this);
+    m_fileButton->Disconnect(wxEVT_BUTTON, wxCommandEventHandler(FlashDialog::OnFileClick), nullptr,
+                             this);
+    m_moreInfoLink->Disconnect(
+        wxEVT_HYPERLINK, wxHyperlinkEventHandler(FlashDialog::OnMoreInfoClick), nullptr, this);
 }

@@ -1,6 +1,7 @@
 // Flash runs through the real dialog, with the fake loader standing in for
 // the real one.
 #include "harness.h"
+#include "support/numbered_lines.h"
 
 #include "flasher/FlashFinishedEvent.h"
 
@@ -60,20 +61,6 @@ bool finishes(CustomDialog& dialog)
 void touch(const wxString& path)
 {
     std::ofstream(path.fn_str()) << "";
-}
-
-// The bytes the fake loader's "outfill" writes.
-std::string numberedLines(size_t size)
-{
-    std::string out;
-    for (size_t line = 0; out.size() < size; ++line)
-    {
-        char buf[64];
-        snprintf(buf, sizeof buf, "line %06zu abcdefghijklmnopqrstuvwxyz 0123456789\n", line);
-        out += buf;
-    }
-    out.resize(size);
-    return out;
 }
 
 struct FileDialogSeen
@@ -162,6 +149,14 @@ protected:
     }
     void TearDown() override { wxUnsetEnv("FAKE_LOADER_SCRIPT"); }
 
+    // A file of this test's folder, as the loader's script names it.
+    std::string file(const char* name) const { return std::string((dir + "/" + name).utf8_str()); }
+    // Script steps: tell the test the output is written, then wait for its go.
+    std::string writtenThenWaitForGo() const
+    {
+        return "\ntouch " + file("written") + "\nwait " + file("go");
+    }
+
     wxString dir;
     wxString record;
 };
@@ -220,17 +215,17 @@ TEST_F(FlashRun, CancelInEitherDialogChangesNothing)
 TEST_F(FlashRun, ARunShowsLaunchOutputAndProgressThenItsResult)
 {
     const wxString path = makeFile(dir, "a.hex");
-    setLoaderScript("touch " + std::string((dir + "/started").utf8_str()) + "\nwait " +
-                        std::string((dir + "/go").utf8_str()) + "\nout written OK\\n\nexit 0",
+    setLoaderScript("touch " + file("started") + "\nwait " + file("go") +
+                        "\nout written OK\\n\nexit 0",
                     record);
     runDialog([&](CustomDialog& d) {
         flash(d, path);
         ASSERT_NE(runningProcess(d), nullptr);
         const wxString launched = launchText(d, commandLineFor(path));
         EXPECT_EQ(logOf(d), launched);
-        EXPECT_TRUE(capturedLog().has(
-            wxLOG_Status, wxString::Format("Process %ld (%s) launched.",
-                                           runningProcess(d)->GetPid(), commandLineFor(path))));
+        EXPECT_TRUE(capturedLog().has(wxLOG_Status, wxString::Format("Process %ld (%s) launched.",
+                                                                     runningProcess(d)->GetPid(),
+                                                                     commandLineFor(path))));
 
         // A silent loader: one step per tick, the launch text stays.
         ASSERT_TRUE(waitQuietlyFor([&] { return fileExists(dir + "/started"); }));
@@ -294,10 +289,7 @@ TEST_F(FlashRun, ExitStatusDecidesTheResultMessage)
 TEST_F(FlashRun, StandardOutputComesBeforeStandardErrorWithinATick)
 {
     const wxString path = makeFile(dir, "a.hex");
-    setLoaderScript("err to stderr\\n\nout to stdout\\n\ntouch " +
-                        std::string((dir + "/written").utf8_str()) + "\nwait " +
-                        std::string((dir + "/go").utf8_str()),
-                    record);
+    setLoaderScript("err to stderr\\n\nout to stdout\\n" + writtenThenWaitForGo(), record);
     runDialog([&](CustomDialog& d) {
         flash(d, path);
         const wxString launched = launchText(d, commandLineFor(path));
@@ -313,10 +305,7 @@ TEST_F(FlashRun, EverythingPendingArrivesInOneTickInOrder)
 {
     const wxString path = makeFile(dir, "a.hex");
     const size_t size = 60000; // well over one 4095-byte read, under a pipe's capacity
-    setLoaderScript("outfill " + std::to_string(size) + "\ntouch " +
-                        std::string((dir + "/written").utf8_str()) + "\nwait " +
-                        std::string((dir + "/go").utf8_str()),
-                    record);
+    setLoaderScript("outfill " + std::to_string(size) + writtenThenWaitForGo(), record);
     runDialog([&](CustomDialog& d) {
         flash(d, path);
         const wxString launched = launchText(d, commandLineFor(path));
@@ -334,7 +323,7 @@ TEST_F(FlashRun, EverythingPendingArrivesInOneTickInOrder)
 TEST_F(FlashRun, TheBarHoldsFullAndASecondRunStartsFull)
 {
     const wxString path = makeFile(dir, "a.hex");
-    setLoaderScript("wait " + std::string((dir + "/go").utf8_str()), record);
+    setLoaderScript("wait " + file("go"), record);
     runDialog([&](CustomDialog& d) {
         flash(d, path);
         for (int i = 0; i < 105; ++i)
@@ -352,7 +341,7 @@ TEST_F(FlashRun, TheBarHoldsFullAndASecondRunStartsFull)
 TEST_F(FlashRun, TheRealTimerAdvancesTheBarWhileTheLoaderRuns)
 {
     const wxString path = makeFile(dir, "a.hex");
-    setLoaderScript("wait " + std::string((dir + "/go").utf8_str()), record);
+    setLoaderScript("wait " + file("go"), record);
     runDialog([&](CustomDialog& d) {
         EXPECT_EQ(progressOf(d), 0);
         flash(d, path);
@@ -430,7 +419,8 @@ TEST_F(FlashRun, AStoredTemplateThatIsNotOnePercentSIsRefused)
         runDialog([&](CustomDialog& d) {
             flash(d, path);
             const wxString message = wxString::Format(
-                "The loader command in setting \"DefaultFlashCommand2\" cannot be used: '%s'. It "
+                "The loader command in setting \"DefaultFlashCommand2\" cannot be used: '%s'. "
+                "It "
                 "must contain %%s exactly once, where the firmware file goes, and no other %% "
                 "sign except %%%% for a percent sign.",
                 commandTemplate);
@@ -459,10 +449,10 @@ TEST_F(FlashRun, APercentSignInTheTemplateStaysLiteral)
 TEST_F(FlashRun, AnyPathReachesTheLoaderAsOneUnchangedArgument)
 {
     const char* names[] = {
-        "with space.hex", "quote\"inside.hex", "back\\slash.hex", "dollar$HOME.hex",
-        "back`id`tick.hex", "semi;colon.hex", "amp&er.hex", "pipe|bar.hex", "star*.hex",
-        "-leading-dash.hex", "Прошивка Марлин.hex", "new\nline.hex", "single'quote.hex",
-        "percent%s%%d.hex", "tab\there.hex", "trailing\\",
+        "with space.hex",   "quote\"inside.hex", "back\\slash.hex",     "dollar$HOME.hex",
+        "back`id`tick.hex", "semi;colon.hex",    "amp&er.hex",          "pipe|bar.hex",
+        "star*.hex",        "-leading-dash.hex", "Прошивка Марлин.hex", "new\nline.hex",
+        "single'quote.hex", "percent%s%%d.hex",  "tab\there.hex",       "trailing\\",
     };
     const wxString templates[] = {fakeTemplate(), fakeLoaderPath() + " %s"};
     for (const wxString& commandTemplate : templates)
@@ -514,8 +504,7 @@ TEST_F(FlashRun, TheDefaultTemplateRunsCliLoaderFoundInPath)
     runDialog([&](CustomDialog& d) {
         flash(d, path);
         ASSERT_NE(runningProcess(d), nullptr);
-        EXPECT_EQ(logOf(d),
-                  launchText(d, "cli_loader -mmcu=at90usb1286 -w -v \"" + path + "\""));
+        EXPECT_EQ(logOf(d), launchText(d, "cli_loader -mmcu=at90usb1286 -w -v \"" + path + "\""));
         ASSERT_TRUE(finishes(d));
     });
     wxSetEnv("PATH", oldPath);
@@ -533,12 +522,12 @@ TEST_F(FlashRun, CharactersSplitBetweenTicksArriveIntact)
         const char* second;
         const char* shown;
     } cases[] = {
-        {"\\xd0\\x9f\\xd1", "\\x80\\xd0\\xbe\\n", "Про\n"},   // inside a Cyrillic letter
-        {"price \\xe2", "\\x82\\xac 5\\n", "price € 5\n"},     // after the first of three bytes
-        {"\\xf0\\x9f\\x98", "\\x80 done\\n", "😀 done\n"},     // after three of four bytes
+        {"\\xd0\\x9f\\xd1", "\\x80\\xd0\\xbe\\n", "Про\n"}, // inside a Cyrillic letter
+        {"price \\xe2", "\\x82\\xac 5\\n", "price € 5\n"},  // after the first of three bytes
+        {"\\xf0\\x9f\\x98", "\\x80 done\\n", "😀 done\n"},   // after three of four bytes
         {"bad \\xff byte ", "ok\\n", "bad \xEF\xBF\xBD byte ok\n"}, // undecodable byte
-        {"zero\\0in", "side\\n", "zeroinside\n"},               // a zero byte dropped alone
-        {"cut \\xd0", "\\0 off\\n", "cut \xEF\xBF\xBD off\n"},  // zero ends an open character
+        {"zero\\0in", "side\\n", "zeroinside\n"},                   // a zero byte dropped alone
+        {"cut \\xd0", "\\0 off\\n", "cut \xEF\xBF\xBD off\n"},      // zero ends an open character
     };
     for (const auto& c : cases)
     {
@@ -557,7 +546,8 @@ TEST_F(FlashRun, CharactersSplitBetweenTicksArriveIntact)
             touch(dir + "/g1");
             ASSERT_TRUE(waitQuietlyFor([&] { return fileExists(dir + "/w2"); }));
             tick(d);
-            EXPECT_EQ(logOf(d).utf8_string(), (launched + wxString::FromUTF8(c.shown)).utf8_string());
+            EXPECT_EQ(logOf(d).utf8_string(),
+                      (launched + wxString::FromUTF8(c.shown)).utf8_string());
             ASSERT_TRUE(finishes(d));
         });
     }
@@ -592,8 +582,7 @@ TEST_F(FlashRun, ClosingDuringARunTerminatesTheLoaderAndShowsNoResult)
 {
     const wxString path = makeFile(dir, "a.hex");
     // Reads its standard input, which stays open: it runs until told to stop.
-    setLoaderScript("touch " + std::string((dir + "/started").utf8_str()) + "\nstdin\nexit 0",
-                    record);
+    setLoaderScript("touch " + file("started") + "\nstdin\nexit 0", record);
     MyProcess* process = nullptr;
     const int exits = runDialog([&](CustomDialog& d) {
         flash(d, path);

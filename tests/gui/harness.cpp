@@ -2,8 +2,8 @@
 
 #include <wx/config.h>
 #include <wx/dialog.h>
-#include <wx/filename.h>
 #include <wx/fileconf.h>
+#include <wx/filename.h>
 #include <wx/stopwatch.h>
 #include <wx/utils.h>
 

@@ -80,7 +80,7 @@ struct DialogAccess : CustomDialog
 };
 MyProcess* runningProcess(CustomDialog& dialog);
 void flash(CustomDialog& dialog, const wxString& path);
-void tick(CustomDialog& dialog);        // one poll-timer event, handled at once
+void tick(CustomDialog& dialog); // one poll-timer event, handled at once
 void clickFileButton(CustomDialog& dialog);
 
 // Builds the dialog, runs `body` inside its modal loop and closes it

@@ -75,8 +75,9 @@ TEST(DialogLayout, ControlsInCreationOrderWithTheirTextsAndStyles)
         {c.file, "File...", 0},
         {c.topLine, "", wxLI_HORIZONTAL},
         {c.progress, "", wxGA_HORIZONTAL},
-        {c.log, "", wxTE_MULTILINE | wxTE_READONLY | wxTE_WORDWRAP | wxTE_AUTO_URL |
-                        wxBORDER_STATIC | wxVSCROLL},
+        {c.log, "",
+         wxTE_MULTILINE | wxTE_READONLY | wxTE_WORDWRAP | wxTE_AUTO_URL | wxBORDER_STATIC |
+             wxVSCROLL},
         {c.bottomLine, "", wxLI_HORIZONTAL},
         {c.footer, "(C) 2015 - 2016 Tavix", 0},
         {c.link, "More info", wxHL_DEFAULT_STYLE},
@@ -201,7 +202,8 @@ TEST(DialogLayout, TextsAreRussianWithTheCatalogueAndEnglishWithout)
     RussianCatalogue russian;
     ASSERT_TRUE(russian.loaded) << "ru/LC_MESSAGES/lang.mo not built under " << CATALOGUE_DIR;
     const Texts translated = textsOf();
-    EXPECT_EQ(translated.hint, wxString::FromUTF8("Во время прошивки нажмите кнопку Boot на принтере!"));
+    EXPECT_EQ(translated.hint,
+              wxString::FromUTF8("Во время прошивки нажмите кнопку Boot на принтере!"));
     EXPECT_EQ(translated.file, wxString::FromUTF8("Файл..."));
     EXPECT_EQ(translated.log, wxString::FromUTF8("Выберите файл..."));
     EXPECT_EQ(translated.link, wxString::FromUTF8("Подробнее"));

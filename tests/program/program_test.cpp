@@ -254,7 +254,8 @@ TEST_F(Program, SpeaksRussianWhereItsCatalogueIs)
 TEST_F(Program, AMalformedSettingsFileStillStartsAndKeepsItsKeys)
 {
     mkdir((scratch + "/config").c_str(), 0755);
-    std::ofstream(settingsFile()) << "no equals sign here\nDefaultFlashCommand2=x %s\n[Mine]\nKept=yes\n";
+    std::ofstream(settingsFile())
+        << "no equals sign here\nDefaultFlashCommand2=x %s\n[Mine]\nKept=yes\n";
     ProgramRun run(scratch, {}, english);
     const XWindowId dialog = waitForWindow(run, "Tavix firmware flasher");
     ASSERT_NE(dialog, 0u) << run.output();

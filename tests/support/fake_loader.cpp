@@ -14,6 +14,8 @@
 //     sleep MS                sleep
 //     stdin                   read standard input until it closes
 //     exit N                  end with status N (the default is 0)
+#include "numbered_lines.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -71,29 +73,24 @@ std::string unescape(const std::string& text)
         char c = text[++i];
         switch (c)
         {
-        case 'n': out += '\n'; break;
-        case 't': out += '\t'; break;
-        case '0': out += '\0'; break;
+        case 'n':
+            out += '\n';
+            break;
+        case 't':
+            out += '\t';
+            break;
+        case '0':
+            out += '\0';
+            break;
         case 'x':
             out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
             i += 2;
             break;
-        default: out += c; break;
+        default:
+            out += c;
+            break;
         }
     }
-    return out;
-}
-
-std::string numberedLines(size_t size)
-{
-    std::string out;
-    for (size_t line = 0; out.size() < size; ++line)
-    {
-        char buf[64];
-        snprintf(buf, sizeof buf, "line %06zu abcdefghijklmnopqrstuvwxyz 0123456789\n", line);
-        out += buf;
-    }
-    out.resize(size);
     return out;
 }
 

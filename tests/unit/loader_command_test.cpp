@@ -40,8 +40,8 @@ TEST(CommandTemplate, OnlyOnePercentSAndDoubledPercentSignsAreUsable)
 
 TEST(CommandTemplate, FillingMatchesPrintfForUsableTemplates)
 {
-    const char* templates[] = {"cli_loader -mmcu=at90usb1286 -w -v \"%s\"", "a 100%% %s",
-                               "%%%s%%", "x=%s;"};
+    const char* templates[] = {"cli_loader -mmcu=at90usb1286 -w -v \"%s\"", "a 100%% %s", "%%%s%%",
+                               "x=%s;"};
     const wxString paths[] = {"/tmp/fw.hex", "C:\\fw dir\\a.hex", "odd %d %s %% name"};
     for (const char* t : templates)
     {
@@ -53,11 +53,19 @@ TEST(CommandTemplate, FillingMatchesPrintfForUsableTemplates)
 TEST(CommandTemplate, ThePathIsAlwaysOneArgumentWhateverItHolds)
 {
     const wxString paths[] = {
-        "/tmp/with space.hex",  "/tmp/quote\"in.hex",  "/tmp/back\\slash.hex",
-        "/tmp/$HOME.hex",       "/tmp/`id`.hex",       "/tmp/a;b&c|d*.hex",
-        "-leading-dash.hex",    wxString::FromUTF8("/tmp/Прошивка.hex"),
-        "/tmp/new\nline.hex",   "/tmp/it's.hex",       "/tmp/%s %% %d.hex",
-        "/tmp/trailing\\",      "",
+        "/tmp/with space.hex",
+        "/tmp/quote\"in.hex",
+        "/tmp/back\\slash.hex",
+        "/tmp/$HOME.hex",
+        "/tmp/`id`.hex",
+        "/tmp/a;b&c|d*.hex",
+        "-leading-dash.hex",
+        wxString::FromUTF8("/tmp/Прошивка.hex"),
+        "/tmp/new\nline.hex",
+        "/tmp/it's.hex",
+        "/tmp/%s %% %d.hex",
+        "/tmp/trailing\\",
+        "",
     };
     const struct
     {
@@ -66,7 +74,8 @@ TEST(CommandTemplate, ThePathIsAlwaysOneArgumentWhateverItHolds)
         wxString prefix;              // text of the path's argument ahead of the path
     } templates[] = {
         {"cli_loader -mmcu=at90usb1286 -w -v \"%s\"",
-         {"cli_loader", "-mmcu=at90usb1286", "-w", "-v"}, ""},
+         {"cli_loader", "-mmcu=at90usb1286", "-w", "-v"},
+         ""},
         {"loader %s", {"loader"}, ""},
         {"loader '%s'", {"loader"}, ""},
         {"\"/opt/my tools/loader\" --file=%s", {"/opt/my tools/loader"}, "--file="},
@@ -113,10 +122,16 @@ TEST(LoaderProgram, FoundInPathOrAsAnExecutableFile)
         wxString program;
         bool found;
     } cases[] = {
-        {"sh", true},        {"/bin/sh", true},        {"my-loader", true},
-        {tool, true},        {"plain.txt", false},     {plain, false},
-        {dir, false},        {"no-such-loader-xyz", false},
-        {"/nonexistent/cli_loader", false},            {"", false},
+        {"sh", true},
+        {"/bin/sh", true},
+        {"my-loader", true},
+        {tool, true},
+        {"plain.txt", false},
+        {plain, false},
+        {dir, false},
+        {"no-such-loader-xyz", false},
+        {"/nonexistent/cli_loader", false},
+        {"", false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(loaderProgramExists(c.program), c.found) << c.program;

@@ -48,9 +48,14 @@ TEST(OutputDecoder, BadBytesBecomeReplacementCharactersAndZerosAreDropped)
         const char* text; // UTF-8
     } cases[] = {
         {"ok\xFFok", "ok\xEF\xBF\xBDok"},
-        {"\xD0" "A", "\xEF\xBF\xBD" "A"},           // a letter cut short by ASCII
-        {"\xE2\x82" "x", "\xEF\xBF\xBDx"},
-        {"\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD"},   // stray continuation bytes
+        {"\xD0"
+         "A",
+         "\xEF\xBF\xBD"
+         "A"}, // a letter cut short by ASCII
+        {"\xE2\x82"
+         "x",
+         "\xEF\xBF\xBDx"},
+        {"\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD"}, // stray continuation bytes
         {std::string("ab\0cd", 5), "abcd"},
         {std::string("\0\0x\0", 4), "x"},
         {std::string("\xD0\0\x9F", 3), "\xEF\xBF\xBD\xEF\xBF\xBD"},
@@ -80,7 +85,10 @@ TEST(OutputDecoder, FollowsTheLocaleEncoding)
     std::setlocale(LC_ALL, "C");
     OutputDecoder decoder;
     wxString out;
-    decoder.decode("a\xD0\x9F" "b", 4, out);
+    decoder.decode("a\xD0\x9F"
+                   "b",
+                   4, out);
     std::setlocale(LC_ALL, "C.UTF-8");
-    EXPECT_EQ(out, wxString::FromUTF8("a\xEF\xBF\xBD\xEF\xBF\xBD" "b"));
+    EXPECT_EQ(out, wxString::FromUTF8("a\xEF\xBF\xBD\xEF\xBF\xBD"
+                                      "b"));
 }

@@ -1,8 +1,8 @@
 #include "app/settings_store.h"
 
 #include <wx/fileconf.h>
-#include <wx/log.h>
 #include <wx/filename.h>
+#include <wx/log.h>
 #include <wx/utils.h>
 
 #include <gtest/gtest.h>
