@@ -188,10 +188,14 @@ void CustomDialog::flashFile(wxString filePath, wxString displayName)
 void CustomDialog::OnFlashFinished(FlashFinishedEvent& event)
 {
     if (event.m_exitCode == 0)
+    {
         SetLogText(_("Successfully flashed."));
+    }
     else
+    {
         // TRANSLATORS: %i is the loader's exit status.
         SetLogText(wxString::Format(_("Finished with err code: %i"), event.m_exitCode));
+    }
     wxMicroSleep(10);
     m_progress->SetValue(100);
     delete m_process;

@@ -2,35 +2,6 @@
 
 #include "flasher/loader_platform.h"
 
-namespace
-{
-
-// Replaces "%s" by the path and "%%" by "%" in one pass; other conversions
-// never get here.
-wxString fillOnePass(const wxString& text, const wxString& path)
-{
-    wxString out;
-    out.reserve(text.length() + path.length());
-    for (auto it = text.begin(); it != text.end(); ++it)
-    {
-        if (*it == '%' && it + 1 != text.end())
-        {
-            ++it;
-            if (*it == 's')
-                out += path;
-            else
-                out += *it;
-        }
-        else
-        {
-            out += *it;
-        }
-    }
-    return out;
-}
-
-} // namespace
-
 bool isUsableCommandTemplate(const wxString& commandTemplate)
 {
     int placeholders = 0;
@@ -51,14 +22,32 @@ bool isUsableCommandTemplate(const wxString& commandTemplate)
 
 wxString fillCommandTemplate(const wxString& commandTemplate, const wxString& path)
 {
-    return fillOnePass(commandTemplate, path);
+    // One pass, so that a "%" inside the path is never taken for a conversion.
+    wxString out;
+    out.reserve(commandTemplate.length() + path.length());
+    for (auto it = commandTemplate.begin(); it != commandTemplate.end(); ++it)
+    {
+        if (*it == '%' && it + 1 != commandTemplate.end())
+        {
+            ++it;
+            if (*it == 's')
+                out += path;
+            else
+                out += *it; // "%%"
+        }
+        else
+        {
+            out += *it;
+        }
+    }
+    return out;
 }
 
 LoaderCommand buildLoaderCommand(const wxString& commandTemplate, const wxString& path)
 {
     LoaderCommand command;
-    command.commandLine = fillOnePass(commandTemplate, path);
+    command.commandLine = fillCommandTemplate(commandTemplate, path);
     for (const wxString& word : splitCommandTemplate(commandTemplate))
-        command.argv.push_back(fillOnePass(word, path));
+        command.argv.push_back(fillCommandTemplate(word, path));
     return command;
 }
