@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <fstream>
 #include <sys/stat.h>
 
@@ -605,4 +606,24 @@ TEST_F(FlashRun, ClosingDuringARunTerminatesTheLoaderAndShowsNoResult)
 TEST_F(FlashRun, ClosingAnIdleDialogAsksForTheEndOnce)
 {
     EXPECT_EQ(runDialog([](CustomDialog& d) { d.Close(); }), 1);
+}
+
+TEST_F(FlashRun, ClosingSignalsTheLoaderButNotItsChildren)
+{
+    const wxString path = makeFile(dir, "a.hex");
+    // A loader that starts a helper of its own and waits for it.
+    useCommandTemplate("/bin/sh -c \"sleep 60 & echo $! > '" + dir + "/child'; wait\" %s");
+    const int exits = runDialog([&](CustomDialog& d) {
+        flash(d, path);
+        ASSERT_NE(runningProcess(d), nullptr);
+        ASSERT_TRUE(waitQuietlyFor([&] { return !readFileBytes(dir + "/child").empty(); }));
+        const pid_t loader = runningProcess(d)->GetPid();
+        d.Close();
+        // The loader ends from the signal, its helper goes on.
+        EXPECT_TRUE(waitFor([&] { return kill(loader, 0) != 0; }));
+    });
+    EXPECT_EQ(exits, 1);
+    const pid_t child = std::stoi(readFileBytes(dir + "/child"));
+    EXPECT_EQ(kill(child, 0), 0) << "the loader's child was signalled too";
+    kill(child, SIGKILL);
 }
