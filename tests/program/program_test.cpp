@@ -296,15 +296,22 @@ TEST_F(Program, ClosingDuringARunTerminatesTheLoaderAndEndsWithStatusZero)
         files = waitForWindow(run, "Open firmware file", 2000);
     }
     ASSERT_NE(files, 0u) << "no file dialog";
-    xdotool("windowfocus --sync " + std::to_string(files));
-    xdotool("key ctrl+l");
-    xdotool("type --delay 40 firmware.hex");
-    xdotool("key Return");
-    const XWindowId confirm = waitForWindow(run, "Confirm");
+    XWindowId confirm = 0;
+    for (int attempt = 0; attempt < 5 && !confirm; ++attempt)
+    {
+        xdotool("windowfocus --sync " + std::to_string(files));
+        xdotool("key ctrl+l ctrl+a");
+        xdotool("type --delay 40 firmware.hex");
+        xdotool("key Return");
+        confirm = waitForWindow(run, "Confirm", 3000);
+    }
     ASSERT_NE(confirm, 0u) << "no confirmation";
-    xdotool("windowfocus --sync " + std::to_string(confirm));
-    xdotool("key Return");
-
+    for (int attempt = 0; attempt < 5 && !exists(scratch + "/started"); ++attempt)
+    {
+        xdotool("windowfocus --sync " + std::to_string(confirm));
+        xdotool("key Return");
+        waitUntil([&] { return exists(scratch + "/started"); }, 3000);
+    }
     ASSERT_TRUE(waitUntil([&] { return exists(scratch + "/started"); })) << "loader not started";
     const std::string args = readFile(scratch + "/args");
     EXPECT_NE(args.find(english + "/firmware.hex"), std::string::npos);
