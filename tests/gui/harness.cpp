@@ -219,8 +219,3 @@ void setLoaderScript(const std::string& script, const wxString& recordFile)
     else
         wxSetEnv("FAKE_LOADER_RECORD", recordFile);
 }
-
-wxString quoted(const wxString& text)
-{
-    return "'" + text + "'";
-}

@@ -107,6 +107,3 @@ std::vector<std::string> recordedArguments(const wxString& recordFile);
 // The fake loader and the script it runs.
 wxString fakeLoaderPath();
 void setLoaderScript(const std::string& script, const wxString& recordFile = wxString());
-
-// Launch text the dialog shows for a process id and command line.
-wxString quoted(const wxString& text);
