@@ -5,6 +5,7 @@
 // Usage: flash_bench FAKE_LOADER [--runs N] [--paced BYTES SECONDS] [--burst BYTES]
 #include "app/MyApp.h"
 #include "flasher/CustomDialog.h"
+#include "support/modal_end.h"
 
 #include <wx/fileconf.h>
 #include <wx/filename.h>
@@ -33,17 +34,8 @@ public:
     bool OnInit() override { return true; }
     void Exit() override
     {
-        for (wxWindow* window : wxTopLevelWindows)
-        {
-            auto* dialog = dynamic_cast<wxDialog*>(window);
-            if (dialog && dialog->IsModal())
-            {
-                wxPendingDelete.DeleteObject(dialog);
-                m_closed = dialog;
-                dialog->EndModal(wxID_CANCEL);
-                return;
-            }
-        }
+        if (wxDialog* dialog = endModalDialogKeepingIt())
+            m_closed = dialog;
     }
     void finishClose()
     {

@@ -69,10 +69,11 @@ void MyProcess::detachFromDialog()
 // ---------------------------------------------------------------------------
 // CustomDialog
 
-wxBEGIN_EVENT_TABLE(CustomDialog, FlashDialog) EVT_TIMER(ID_POLL_TIMER, CustomDialog::OnTimer)
-    wxEND_EVENT_TABLE()
+wxBEGIN_EVENT_TABLE(CustomDialog, FlashDialog)
+    EVT_TIMER(ID_POLL_TIMER, CustomDialog::OnTimer)
+wxEND_EVENT_TABLE()
 
-        CustomDialog::CustomDialog(MyApp* app, const wxString& title)
+CustomDialog::CustomDialog(MyApp* app, const wxString& title)
     : FlashDialog(nullptr, wxID_ANY, title, wxDefaultPosition, wxSize(250, 230),
                   wxDEFAULT_DIALOG_STYLE),
       m_app(app), m_timer(this, ID_POLL_TIMER)

@@ -1,4 +1,5 @@
 #include "harness.h"
+#include "support/modal_end.h"
 
 #include <wx/config.h>
 #include <wx/dialog.h>
@@ -16,19 +17,8 @@
 void TestApp::Exit()
 {
     ++m_exitRequests;
-    for (wxWindow* window : wxTopLevelWindows)
-    {
-        auto* dialog = dynamic_cast<wxDialog*>(window);
-        if (dialog && dialog->IsModal())
-        {
-            // The program ends right here; a test goes on, and the dialog's
-            // deferred deletion must wait until its ShowModal() has returned.
-            wxPendingDelete.DeleteObject(dialog);
-            m_closedDialog = dialog;
-            dialog->EndModal(wxID_CANCEL);
-            return;
-        }
-    }
+    if (wxDialog* dialog = endModalDialogKeepingIt())
+        m_closedDialog = dialog;
 }
 
 TestApp& testApp()
