@@ -3,13 +3,12 @@
 #include "build_config.h"
 
 #include <wx/config.h>
+#include <wx/fileconf.h>
 #include <wx/intl.h>
 #include <wx/log.h>
 
 #ifdef __WXMSW__
 #include <wx/msw/regconf.h>
-#else
-#include <wx/fileconf.h>
 #endif
 
 #include <wx/filename.h>
@@ -43,7 +42,6 @@ protected:
     }
 };
 
-#ifndef __WXMSW__
 // Why an existing file cannot be read, or an empty string when it can.
 wxString unreadableReason(const wxString& path)
 {
@@ -55,7 +53,6 @@ wxString unreadableReason(const wxString& path)
     std::fclose(file);
     return wxString();
 }
-#endif
 } // namespace
 
 wxString userConfigFolder()
@@ -67,35 +64,20 @@ wxString userConfigFolder()
     return wxFileName::GetHomeDir() + "/.config";
 }
 
-wxConfigBase* createSettingsStore(SettingsProblems* problems)
+wxFileConfig* openSettingsFiles(const wxString& localFile, const wxString& globalFile,
+                                SettingsProblems* problems)
 {
-    const wxString appName = _("Tavix Flasher");
-    const wxString vendorName = _("Tavix 3D");
-    CollectingLog collector;
-    wxLog* previous = wxLog::SetActiveTarget(&collector);
-#ifdef __WXMSW__
-    wxConfigBase* store = new wxRegConfig(appName, vendorName, wxEmptyString, wxEmptyString,
-                                          wxCONFIG_USE_GLOBAL_FILE);
-#else
-    // Per-user file under $XDG_CONFIG_HOME (or ~/.config), machine-wide one
-    // under /etc. Values are taken as they are written, with no escapes, so
-    // a command is written in the file as it would be typed in a terminal.
+    // Values are taken as they are written, with no escapes, so that a
+    // command is written in the file as it would be typed in a terminal.
     const long style =
         wxCONFIG_USE_LOCAL_FILE | wxCONFIG_USE_GLOBAL_FILE | wxCONFIG_USE_NO_ESCAPE_CHARACTERS;
-    const wxString localFile = userConfigFolder() + "/" + appName + ".conf";
-    const wxString globalFile = wxFileConfig::GetGlobalFileName(appName);
-    {
-        // The per-user folder may not exist yet on a new account.
-        wxLogNull quiet;
-        wxFileName::Mkdir(wxFileName(localFile).GetPath(), wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL);
-    }
-    wxConfigBase* store = new wxFileConfig(appName, vendorName, localFile, globalFile, style);
-#endif
+    CollectingLog collector;
+    wxLog* previous = wxLog::SetActiveTarget(&collector);
+    auto* store = new wxFileConfig(_("Tavix Flasher"), _("Tavix 3D"), localFile, globalFile, style);
     wxLog::SetActiveTarget(previous);
 
     if (problems)
     {
-#ifndef __WXMSW__
         for (const wxString& path : {localFile, globalFile})
         {
             const wxString reason = unreadableReason(path);
@@ -104,7 +86,6 @@ wxConfigBase* createSettingsStore(SettingsProblems* problems)
             problems->unreadableFiles.push_back(path);
             problems->reasons.push_back(reason);
         }
-#endif
         // What the toolkit said of an unreadable file is said better above.
         for (const wxString& note : collector.records)
         {
@@ -116,6 +97,26 @@ wxConfigBase* createSettingsStore(SettingsProblems* problems)
         }
     }
     return store;
+}
+
+wxConfigBase* createSettingsStore(SettingsProblems* problems)
+{
+    const wxString appName = _("Tavix Flasher");
+#ifdef __WXMSW__
+    (void)problems; // the registry has no files to go wrong
+    return new wxRegConfig(appName, _("Tavix 3D"), wxEmptyString, wxEmptyString,
+                           wxCONFIG_USE_GLOBAL_FILE);
+#else
+    // Per-user file under $XDG_CONFIG_HOME (or ~/.config), machine-wide one
+    // under /etc.
+    const wxString localFile = userConfigFolder() + "/" + appName + ".conf";
+    {
+        // The per-user folder may not exist yet on a new account.
+        wxLogNull quiet;
+        wxFileName::Mkdir(wxFileName(localFile).GetPath(), wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL);
+    }
+    return openSettingsFiles(localFile, wxFileConfig::GetGlobalFileName(appName), problems);
+#endif
 }
 
 void reportSettingsProblems(const SettingsProblems& problems)

@@ -4,6 +4,7 @@
 #include <wx/string.h>
 
 class wxConfigBase;
+class wxFileConfig;
 
 // Keys at the root of the application's settings.
 extern const wxString kFlashCommandKey; // "DefaultFlashCommand2", read at every run
@@ -25,6 +26,11 @@ struct SettingsProblems
 // per-user store is read first, then the machine-wide one; writes go to the
 // per-user one. The caller owns the result.
 wxConfigBase* createSettingsStore(SettingsProblems* problems = nullptr);
+
+// The file-backed store over these two files, read as the program reads its
+// settings files. The caller owns the result.
+wxFileConfig* openSettingsFiles(const wxString& localFile, const wxString& globalFile,
+                                SettingsProblems* problems = nullptr);
 
 // Tells the user what went wrong while the settings were opened.
 void reportSettingsProblems(const SettingsProblems& problems);
