@@ -22,49 +22,6 @@
 namespace
 {
 
-wxString makeFile(const wxString& dir, const wxString& name, const char* content = ":00000001FF\n")
-{
-    const wxString path = dir + "/" + name;
-    std::ofstream(path.fn_str()) << content;
-    return path;
-}
-
-wxString fakeTemplate()
-{
-    return "\"" + fakeLoaderPath() + "\" -mmcu=at90usb1286 -w -v \"%s\"";
-}
-
-wxString commandLineFor(const wxString& path)
-{
-    return "\"" + fakeLoaderPath() + "\" -mmcu=at90usb1286 -w -v \"" + path + "\"";
-}
-
-wxString launchText(CustomDialog& dialog, const wxString& commandLine)
-{
-    return wxString::Format("Process launched (%ld): '%s'", runningProcess(dialog)->GetPid(),
-                            commandLine);
-}
-
-wxString logOf(CustomDialog& dialog)
-{
-    return controlsOf(dialog).log->GetValue();
-}
-
-int progressOf(CustomDialog& dialog)
-{
-    return controlsOf(dialog).progress->GetValue();
-}
-
-bool finishes(CustomDialog& dialog)
-{
-    return waitFor([&] { return runningProcess(dialog) == nullptr; });
-}
-
-void touch(const wxString& path)
-{
-    std::ofstream(path.fn_str()) << "";
-}
-
 struct FileDialogSeen
 {
     wxString title, wildcard, directory, file;

@@ -109,3 +109,13 @@ std::vector<std::string> recordedArguments(const wxString& recordFile);
 // The fake loader and the script it runs.
 wxString fakeLoaderPath();
 void setLoaderScript(const std::string& script, const wxString& recordFile = wxString());
+
+// Runs of the fake loader on a file.
+wxString makeFile(const wxString& dir, const wxString& name, const char* content = ":00000001FF\n");
+wxString fakeTemplate();                       // the default template, with the fake loader
+wxString commandLineFor(const wxString& path); // what fakeTemplate() gives for `path`
+wxString launchText(CustomDialog& dialog, const wxString& commandLine);
+wxString logOf(CustomDialog& dialog);
+int progressOf(CustomDialog& dialog);
+bool finishes(CustomDialog& dialog); // waits for the end of the run
+void touch(const wxString& path);
