@@ -1,5 +1,6 @@
 #include "app/MyApp.h"
 
+#include "app/resource_paths.h"
 #include "app/settings_store.h"
 #include "flasher/CustomDialog.h"
 
@@ -43,25 +44,35 @@ bool MyApp::OnInit()
     if (parser.Found("verbose"))
         wxLog::SetVerbose(true);
 
-    m_config = createSettingsStore();
+    SettingsProblems settingsProblems;
+    m_config = createSettingsStore(&settingsProblems);
     persistAppcastUrl(*m_config);
 
     wxFileTranslationsLoader::AddCatalogLookupPathPrefix(".");
     m_locale = new wxLocale;
+    // One language per window: without our own catalogue every text stays
+    // English, so neither the Russian locale nor the toolkit's Russian texts
+    // are taken then.
+    const bool haveCatalogue = !findCatalogueFolder("ru").empty();
+    bool localeSet = false;
+    if (haveCatalogue)
     {
         // Without a Russian locale on the system Init() fails with a warning
         // box at every start; its result does not matter, the catalogue is
         // still used.
         wxLogNull quiet;
-        if (!m_locale->Init(wxLANGUAGE_RUSSIAN, wxLOCALE_LOAD_DEFAULT))
-        {
-            // The process would stay in the "C" locale, where the loader's
-            // non-ASCII output cannot be decoded: take the encoding of the
-            // environment, which is also the one the loader writes in.
-            std::setlocale(LC_CTYPE, "");
-        }
+        localeSet = m_locale->Init(wxLANGUAGE_RUSSIAN, wxLOCALE_LOAD_DEFAULT);
     }
+    if (!localeSet)
+    {
+        // The process would stay in the "C" locale, where the loader's
+        // non-ASCII output cannot be decoded: take the encoding of the
+        // environment, which is also the one the loader writes in.
+        std::setlocale(LC_CTYPE, "");
+    }
+    useResourceFoldersForCatalogues();
     m_locale->AddCatalog("lang");
+    reportSettingsProblems(settingsProblems);
 
     new CustomDialog(this, _("Tavix firmware flasher"));
 

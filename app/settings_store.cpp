@@ -3,16 +3,19 @@
 #include "build_config.h"
 
 #include <wx/config.h>
+#include <wx/fileconf.h>
 #include <wx/intl.h>
 #include <wx/log.h>
 
 #ifdef __WXMSW__
 #include <wx/msw/regconf.h>
-#else
-#include <wx/fileconf.h>
-#include <wx/filename.h>
-#include <wx/stdpaths.h>
 #endif
+
+#include <wx/filename.h>
+#include <wx/utils.h>
+
+#include <cerrno>
+#include <cstdio>
 
 const wxString kFlashCommandKey = "DefaultFlashCommand2";
 const wxString kAppcastUrlKey = "AppcastURL";
@@ -22,27 +25,115 @@ wxString siteAddress()
     return TAVIX_SITE_URL;
 }
 
-wxConfigBase* createSettingsStore()
+namespace
+{
+// Keeps the warnings and errors the toolkit logs while the settings files are
+// read: at that moment no catalogue is loaded, so they are told later.
+class CollectingLog : public wxLog
+{
+public:
+    wxArrayString records;
+
+protected:
+    void DoLogTextAtLevel(wxLogLevel level, const wxString& text) override
+    {
+        if (level <= wxLOG_Warning)
+            records.push_back(text);
+    }
+};
+
+// Why an existing file cannot be read, or an empty string when it can.
+wxString unreadableReason(const wxString& path)
+{
+    if (!wxFileName::FileExists(path))
+        return wxString();
+    FILE* file = std::fopen(path.fn_str(), "r");
+    if (!file)
+        return wxSysErrorMsgStr(errno);
+    std::fclose(file);
+    return wxString();
+}
+} // namespace
+
+wxString userConfigFolder()
+{
+    // A relative value is invalid by the XDG rules and must be ignored.
+    wxString folder;
+    if (wxGetEnv("XDG_CONFIG_HOME", &folder) && wxFileName(folder).IsAbsolute())
+        return folder;
+    return wxFileName::GetHomeDir() + "/.config";
+}
+
+wxFileConfig* openSettingsFiles(const wxString& localFile, const wxString& globalFile,
+                                SettingsProblems* problems)
+{
+    // Values are taken as they are written, with no escapes, so that a
+    // command is written in the file as it would be typed in a terminal.
+    const long style =
+        wxCONFIG_USE_LOCAL_FILE | wxCONFIG_USE_GLOBAL_FILE | wxCONFIG_USE_NO_ESCAPE_CHARACTERS;
+    CollectingLog collector;
+    wxLog* previous = wxLog::SetActiveTarget(&collector);
+    auto* store = new wxFileConfig(_("Tavix Flasher"), _("Tavix 3D"), localFile, globalFile, style);
+    wxLog::SetActiveTarget(previous);
+
+    if (problems)
+    {
+        for (const wxString& path : {localFile, globalFile})
+        {
+            const wxString reason = unreadableReason(path);
+            if (reason.empty())
+                continue;
+            problems->unreadableFiles.push_back(path);
+            problems->reasons.push_back(reason);
+        }
+        // What the toolkit said of an unreadable file is said better above.
+        for (const wxString& note : collector.records)
+        {
+            bool aboutUnreadable = false;
+            for (const wxString& path : problems->unreadableFiles)
+                aboutUnreadable = aboutUnreadable || note.Contains(path);
+            if (!aboutUnreadable)
+                problems->notes.push_back(note);
+        }
+    }
+    return store;
+}
+
+wxConfigBase* createSettingsStore(SettingsProblems* problems)
 {
     const wxString appName = _("Tavix Flasher");
-    const wxString vendorName = _("Tavix 3D");
 #ifdef __WXMSW__
-    return new wxRegConfig(appName, vendorName, wxEmptyString, wxEmptyString,
+    (void)problems; // the registry has no files to go wrong
+    return new wxRegConfig(appName, _("Tavix 3D"), wxEmptyString, wxEmptyString,
                            wxCONFIG_USE_GLOBAL_FILE);
 #else
     // Per-user file under $XDG_CONFIG_HOME (or ~/.config), machine-wide one
-    // under /etc. Without the local-file style wxFileConfig would never write
-    // a per-user file.
-    wxStandardPaths::Get().SetFileLayout(wxStandardPaths::FileLayout_XDG);
-    const long style = wxCONFIG_USE_LOCAL_FILE | wxCONFIG_USE_GLOBAL_FILE;
+    // under /etc.
+    const wxString localFile = userConfigFolder() + "/" + appName + ".conf";
     {
         // The per-user folder may not exist yet on a new account.
         wxLogNull quiet;
-        const wxFileName local(wxFileConfig::GetLocalFileName(appName, style));
-        wxFileName::Mkdir(local.GetPath(), wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL);
+        wxFileName::Mkdir(wxFileName(localFile).GetPath(), wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL);
     }
-    return new wxFileConfig(appName, vendorName, wxEmptyString, wxEmptyString, style);
+    return openSettingsFiles(localFile, wxFileConfig::GetGlobalFileName(appName), problems);
 #endif
+}
+
+void reportSettingsProblems(const SettingsProblems& problems)
+{
+    for (size_t i = 0; i < problems.unreadableFiles.size(); ++i)
+    {
+        // TRANSLATORS: %s is a settings file's path, then the system's reason.
+        wxLogError(_("The settings file '%s' cannot be read (%s). Its settings are not used: the "
+                     "loader command comes from the other settings file or is the default one."),
+                   problems.unreadableFiles[i], problems.reasons[i]);
+    }
+    if (!problems.notes.empty())
+    {
+        // TRANSLATORS: followed by the toolkit's own notes, one per line.
+        wxLogWarning(_("Some settings could not be read and are ignored:\n%s"),
+                     wxJoin(problems.notes, '\n', '\0'));
+    }
 }
 
 void persistAppcastUrl(wxConfigBase& config)

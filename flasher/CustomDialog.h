@@ -39,8 +39,9 @@ protected:
     MyProcess* m_process = nullptr;
 
 private:
-    // Ends a run that could not start: message in the log box, error record.
-    void reportFailure(const wxString& message);
+    // Ends a run that could not start: the message in the log box with the
+    // user's text whole, and as an error record with that text shortened.
+    void reportFailure(const wxString& format, const wxString& userText);
 
     wxDECLARE_EVENT_TABLE();
 };

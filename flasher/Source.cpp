@@ -5,6 +5,7 @@
 
 #include "app/MyApp.h"
 #include "app/settings_store.h"
+#include "flasher/display_text.h"
 #include "flasher/loader_command.h"
 #include "flasher/loader_platform.h"
 #include "res/app_icon.h"
@@ -115,16 +116,16 @@ void CustomDialog::OnFileClick(wxCommandEvent& /*event*/)
 
     const wxString path = fileDialog.GetPath();
     // TRANSLATORS: %s is the full path of the chosen firmware file.
-    const int answer =
-        wxMessageBox(wxString::Format(_("Flash %s???"), path), _("Confirm"), wxOK | wxCANCEL, this);
+    const int answer = wxMessageBox(wxString::Format(_("Flash %s???"), shortenForDisplay(path)),
+                                    _("Confirm"), wxOK | wxCANCEL, this);
     if (answer == wxOK)
         flashFile(path, path);
 }
 
-void CustomDialog::reportFailure(const wxString& message)
+void CustomDialog::reportFailure(const wxString& format, const wxString& userText)
 {
-    SetLogText(message);
-    wxLogError("%s", message);
+    SetLogText(wxString::Format(format, userText));
+    wxLogError("%s", wxString::Format(format, shortenForDisplay(userText)));
 }
 
 void CustomDialog::flashFile(wxString filePath, wxString displayName)
@@ -136,20 +137,20 @@ void CustomDialog::flashFile(wxString filePath, wxString displayName)
     if (!isUsableCommandTemplate(commandTemplate))
     {
         // TRANSLATORS: %s is the stored loader command, shown as it is.
-        reportFailure(wxString::Format(
+        reportFailure(
             _("The loader command in setting \"DefaultFlashCommand2\" cannot be used: '%s'. It "
               "must contain %%s exactly once, where the firmware file goes, and no other %% sign "
               "except %%%% for a percent sign."),
-            commandTemplate));
+            commandTemplate);
         return;
     }
     if (!pathPassesIntact(filePath))
     {
         // TRANSLATORS: %s is the full path of the chosen firmware file.
-        reportFailure(wxString::Format(
+        reportFailure(
             _("The file '%s' cannot be handed to the loader unchanged. Rename it, or move it to "
               "a folder whose name has no unusual characters, and choose it again."),
-            filePath));
+            filePath);
         return;
     }
 
@@ -174,7 +175,7 @@ void CustomDialog::flashFile(wxString filePath, wxString displayName)
     if (pid == 0)
     {
         // TRANSLATORS: %s is the whole loader command line.
-        reportFailure(wxString::Format(_("Execution of '%s' failed."), command.commandLine));
+        reportFailure(_("Execution of '%s' failed."), command.commandLine);
         delete m_process;
         m_process = nullptr;
         return;

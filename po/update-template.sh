@@ -4,9 +4,9 @@
 set -eu
 cd "$(dirname "$0")/.."
 xgettext --language=C++ --from-code=UTF-8 -k_ -kwxPLURAL:1,2 -kwxTRANSLATE \
-    --add-comments=TRANSLATORS --package-name="Tavix Flasher" --package-version=0.1.0 \
+    --add-comments=TRANSLATORS --add-location=file --package-name="Tavix Flasher" --package-version=0.1.0 \
     --msgid-bugs-address="" --sort-by-file \
     -o po/tavix-flasher.pot app/*.cpp ui/*.cpp flasher/*.cpp
 for po in po/*.po; do
-    msgmerge --quiet --update --backup=none "$po" po/tavix-flasher.pot
+    msgmerge --quiet --update --backup=none --add-location=file "$po" po/tavix-flasher.pot
 done

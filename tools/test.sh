@@ -9,5 +9,5 @@ cmake --build build --parallel "$(nproc)"
 if [ -n "${DISPLAY:-}" ] && [ -z "${CI:-}" ]; then
     exec ctest --test-dir build --output-on-failure "$@"
 else
-    exec xvfb-run -a -s "-screen 0 1600x1200x24" ctest --test-dir build --output-on-failure "$@"
+    exec xvfb-run -a -s "-screen 0 1600x1200x24 -noreset" ctest --test-dir build --output-on-failure "$@"
 fi

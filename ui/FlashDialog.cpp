@@ -1,17 +1,38 @@
 #include "ui/FlashDialog.h"
 
+#include "app/resource_paths.h"
 #include "app/settings_store.h"
 
 #include <wx/bitmap.h>
 #include <wx/button.h>
 #include <wx/gauge.h>
 #include <wx/intl.h>
+#include <wx/log.h>
 #include <wx/settings.h>
 #include <wx/sizer.h>
 #include <wx/statbmp.h>
 #include <wx/statline.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
+
+namespace
+{
+// The logo from the first resource folder that has it. Found nowhere, the
+// control keeps its place empty and one warning says where it was looked for.
+wxBitmap loadLogo()
+{
+    const wxString name = "tavix_logo.bmp";
+    const wxString path = findResourceFile(name);
+    if (path.empty())
+    {
+        // TRANSLATORS: %s is the logo's file name, then one folder per line.
+        wxLogWarning(_("The logo \"%s\" was found in none of these folders:\n%s"), name,
+                     wxJoin(resourceFolders(), '\n', '\0'));
+        return wxBitmap();
+    }
+    return wxBitmap(path, wxBITMAP_TYPE_ANY);
+}
+} // namespace
 
 FlashDialog::FlashDialog(wxWindow* parent, wxWindowID id, const wxString& title, const wxPoint& pos,
                          const wxSize& size, long style)
@@ -24,8 +45,7 @@ FlashDialog::FlashDialog(wxWindow* parent, wxWindowID id, const wxString& title,
     contentRow->SetMinSize(wxSize(500, -1));
     auto* contentColumn = new wxBoxSizer(wxVERTICAL);
 
-    m_logo = new wxStaticBitmap(this, wxID_ANY, wxBitmap("tavix_logo.bmp", wxBITMAP_TYPE_ANY),
-                                wxDefaultPosition, wxSize(360, -1), 0);
+    m_logo = new wxStaticBitmap(this, wxID_ANY, loadLogo(), wxDefaultPosition, wxSize(360, -1), 0);
     m_logo->SetForegroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOW));
     m_logo->SetBackgroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOW));
     contentColumn->Add(m_logo, 0, wxALL | wxALIGN_CENTER_HORIZONTAL, 5);

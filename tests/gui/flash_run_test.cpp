@@ -627,3 +627,20 @@ TEST_F(FlashRun, ClosingSignalsTheLoaderButNotItsChildren)
     EXPECT_EQ(kill(child, 0), 0) << "the loader's child was signalled too";
     kill(child, SIGKILL);
 }
+
+TEST_F(FlashRun, AHugeRefusedTemplateIsWholeInTheLogAndShortInTheBox)
+{
+    const wxString path = makeFile(dir, "a.hex");
+    const wxString commandTemplate = "\"" + fakeLoaderPath() + "\" " + wxString('x', 100000);
+    useCommandTemplate(commandTemplate);
+    runDialog([&](CustomDialog& d) {
+        flash(d, path);
+        EXPECT_EQ(runningProcess(d), nullptr);
+        EXPECT_TRUE(logOf(d).Contains(commandTemplate));
+        ASSERT_EQ(capturedLog().records.size(), 1u);
+        const wxString& boxText = capturedLog().records[0].text;
+        EXPECT_LT(boxText.length(), 400u);
+        EXPECT_TRUE(boxText.StartsWith("The loader command in setting")) << boxText;
+    });
+    EXPECT_FALSE(fileExists(record));
+}

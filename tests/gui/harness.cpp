@@ -154,14 +154,26 @@ void useDefaultCommandTemplate()
     testApp().m_config->DeleteEntry("DefaultFlashCommand2");
 }
 
+namespace
+{
+wxString scratchRoot()
+{
+    return wxFileName::GetTempDir() + "/tavix-tests-" + wxString::Format("%lu", wxGetProcessId());
+}
+} // namespace
+
+void removeScratchDirs()
+{
+    wxFileName::Rmdir(scratchRoot(), wxPATH_RMDIR_RECURSIVE);
+}
+
 wxString scratchDir()
 {
     static int counter = 0;
     const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
     wxString name = wxString::Format("%s.%s.%d", info->test_suite_name(), info->name(), ++counter);
     name.Replace("/", "_");
-    const wxString dir = wxFileName::GetTempDir() + "/tavix-tests-" +
-                         wxString::Format("%lu", wxGetProcessId()) + "/" + name;
+    const wxString dir = scratchRoot() + "/" + name;
     wxFileName::Mkdir(dir, wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL);
     return dir;
 }

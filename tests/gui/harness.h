@@ -98,8 +98,9 @@ bool waitQuietlyFor(const std::function<bool()>& condition, int timeoutMs = 2000
 void useCommandTemplate(const wxString& commandTemplate);
 void useDefaultCommandTemplate();
 
-// A fresh folder for one test's files.
+// A fresh folder for one test's files, removed with all others at the end.
 wxString scratchDir();
+void removeScratchDirs();
 std::string readFileBytes(const wxString& path);
 bool fileExists(const wxString& path);
 std::vector<std::string> recordedArguments(const wxString& recordFile);

@@ -1,9 +1,11 @@
 // The flasher dialog as the user first sees it.
 #include "harness.h"
 
+#include "app/resource_paths.h"
 #include "app/settings_store.h"
 #include "ui/FlashDialog.h"
 
+#include <wx/filename.h>
 #include <wx/settings.h>
 #include <wx/sizer.h>
 #include <wx/translation.h>
@@ -217,4 +219,26 @@ TEST(DialogLayout, TextsAreRussianWithTheCatalogueAndEnglishWithout)
     {
         EXPECT_NE(wxGetTranslation(id), wxString(id)) << id;
     }
+}
+
+TEST(DialogLayout, ALogoFoundNowhereKeepsItsPlaceAndOneWarningNamesTheFolders)
+{
+    // Started in an empty folder: neither there nor beside the test program
+    // nor in an installed data folder is there a logo.
+    const wxString cwd = wxFileName::GetCwd();
+    ASSERT_TRUE(wxSetWorkingDirectory(scratchDir()));
+    capturedLog().records.clear();
+    {
+        auto dialog = makeDialog();
+        EXPECT_FALSE(controlsOf(*dialog).logo->GetBitmap().IsOk());
+        EXPECT_EQ(controlsOf(*dialog).logo->GetSize().GetWidth(), 360);
+    }
+    wxSetWorkingDirectory(cwd);
+    ASSERT_EQ(capturedLog().records.size(), 1u);
+    const CapturedRecord& warning = capturedLog().records[0];
+    EXPECT_EQ(warning.level, wxLOG_Warning);
+    EXPECT_TRUE(warning.text.StartsWith("The logo \"tavix_logo.bmp\" was found in none of"))
+        << warning.text;
+    for (const wxString& folder : resourceFolders())
+        EXPECT_TRUE(warning.text.Contains("\n" + folder)) << folder;
 }

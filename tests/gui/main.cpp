@@ -47,6 +47,7 @@ int main(int argc, char** argv)
     testApp().m_config = new wxFileConfig(empty);
 
     const int result = RUN_ALL_TESTS();
+    removeScratchDirs();
     wxTheApp->OnExit();
     wxEntryCleanup();
     return result;

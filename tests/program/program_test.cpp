@@ -61,8 +61,8 @@ void copyFile(const std::string& from, const std::string& to)
 class ProgramRun
 {
 public:
-    ProgramRun(const std::string& scratch, const std::vector<std::string>& args,
-               const std::string& workingDir)
+    ProgramRun(const std::string& program, const std::string& scratch,
+               const std::vector<std::string>& args, const std::string& workingDir)
         : m_scratch(scratch)
     {
         std::map<std::string, std::string> env;
@@ -85,7 +85,7 @@ public:
         for (std::string& s : envText)
             envp.push_back(s.data());
         envp.push_back(nullptr);
-        std::vector<std::string> argText = {PROGRAM_PATH};
+        std::vector<std::string> argText = {program};
         argText.insert(argText.end(), args.begin(), args.end());
         std::vector<char*> argv;
         for (std::string& s : argText)
@@ -142,6 +142,21 @@ private:
     std::optional<int> m_status;
 };
 
+// One connection for the whole run: a virtual X server started without
+// -noreset resets whenever its last client leaves, and refuses connections
+// meanwhile.
+XSession& xSession()
+{
+    static XSession* session = new XSession;
+    return *session;
+}
+
+void copyProgram(const std::string& to)
+{
+    copyFile(PROGRAM_PATH, to);
+    chmod(to.c_str(), 0755);
+}
+
 class Program : public ::testing::Test
 {
 protected:
@@ -150,10 +165,13 @@ protected:
         ASSERT_TRUE(x.ok()) << "no X display";
         char pattern[] = "/tmp/tavix-program-XXXXXX";
         scratch = mkdtemp(pattern);
-        // A folder with the logo but no catalogue: the program speaks English there.
+        // A copy of the program in a folder with the logo but no catalogue:
+        // started there, it speaks English.
         english = scratch + "/english";
         mkdir(english.c_str(), 0755);
         copyFile(std::string(BUILD_DIR) + "/tavix_logo.bmp", english + "/tavix_logo.bmp");
+        englishProgram = english + "/tavix-flasher";
+        copyProgram(englishProgram);
     }
     void TearDown() override
     {
@@ -180,9 +198,26 @@ protected:
         return found;
     }
 
-    XSession x;
+    // The windows of the run other than `dialog`, once there are `count` of them.
+    std::vector<XWindowId> waitForOtherWindows(ProgramRun& run, XWindowId dialog, size_t count)
+    {
+        std::vector<XWindowId> others;
+        waitUntil([&] {
+            others.clear();
+            for (XWindowId w : x.mappedWindowsOf(run.pid()))
+            {
+                if (w != dialog)
+                    others.push_back(w);
+            }
+            return others.size() == count;
+        });
+        return others;
+    }
+
+    XSession& x = xSession();
     std::string scratch;
     std::string english;
+    std::string englishProgram;
 };
 
 void xdotool(const std::string& args)
@@ -199,7 +234,7 @@ TEST_F(Program, HelpPrintsTheUsageAndEndsWithNoWindowAndNoSettings)
          {std::vector<std::string>{"--help"}, std::vector<std::string>{"--help", "--verbose"}})
     {
         SCOPED_TRACE(args.size());
-        ProgramRun run(scratch, args, english);
+        ProgramRun run(englishProgram, scratch, args, english);
         bool sawWindow = false;
         std::optional<int> status;
         waitUntil([&] {
@@ -232,7 +267,7 @@ TEST_F(Program, StartsWithTheDialogAndClosingItEndsWithStatusZero)
     {
         SCOPED_TRACE(c.args.empty() ? "no arguments" : c.args[0]);
         unlink(settingsFile().c_str());
-        ProgramRun run(scratch, c.args, english);
+        ProgramRun run(englishProgram, scratch, c.args, english);
         const XWindowId dialog = waitForWindow(run, "Tavix firmware flasher");
         ASSERT_NE(dialog, 0u) << run.output();
         EXPECT_NE(run.output().find(c.expectedOutput), std::string::npos) << run.output();
@@ -244,7 +279,7 @@ TEST_F(Program, StartsWithTheDialogAndClosingItEndsWithStatusZero)
 
 TEST_F(Program, SpeaksRussianWhereItsCatalogueIs)
 {
-    ProgramRun run(scratch, {}, BUILD_DIR);
+    ProgramRun run(PROGRAM_PATH, scratch, {}, BUILD_DIR);
     const XWindowId dialog = waitForWindow(run, "Прошивка принтера Tavix");
     ASSERT_NE(dialog, 0u) << run.output();
     x.requestClose(dialog);
@@ -256,7 +291,7 @@ TEST_F(Program, AMalformedSettingsFileStillStartsAndKeepsItsKeys)
     mkdir((scratch + "/config").c_str(), 0755);
     std::ofstream(settingsFile())
         << "no equals sign here\nDefaultFlashCommand2=x %s\n[Mine]\nKept=yes\n";
-    ProgramRun run(scratch, {}, english);
+    ProgramRun run(englishProgram, scratch, {}, english);
     const XWindowId dialog = waitForWindow(run, "Tavix firmware flasher");
     ASSERT_NE(dialog, 0u) << run.output();
     const std::string text = readFile(settingsFile());
@@ -264,13 +299,51 @@ TEST_F(Program, AMalformedSettingsFileStillStartsAndKeepsItsKeys)
     EXPECT_NE(text.find("DefaultFlashCommand2=x %s"), std::string::npos) << text;
     EXPECT_NE(text.find("Kept=yes"), std::string::npos) << text;
     EXPECT_NE(text.find("AppcastURL=https://tavix.example"), std::string::npos) << text;
-    // Whatever the toolkit reported about the bad line is closed first.
-    for (XWindowId w : x.mappedWindowsOf(run.pid()))
-    {
-        if (w != dialog)
-            x.requestClose(w);
-    }
-    waitUntil([&] { return x.mappedWindowsOf(run.pid()).size() == 1; }, 5000);
+    // The bad line is reported in a box of its own, which is closed first.
+    const std::vector<XWindowId> boxes = waitForOtherWindows(run, dialog, 1);
+    ASSERT_EQ(boxes.size(), 1u) << "no warning about the bad line";
+    x.requestClose(boxes[0]);
+    ASSERT_TRUE(waitForOtherWindows(run, dialog, 0).empty());
+    x.requestClose(dialog);
+    EXPECT_EQ(run.waitForExit(), std::optional<int>(0));
+}
+
+TEST_F(Program, FindsItsLogoAndCatalogueInItsInstalledDataFolderFromAnyFolder)
+{
+    // A relocated install: prefix/bin and prefix/share/tavix-flasher.
+    const std::string prefix = scratch + "/prefix";
+    const std::string data = prefix + "/share/tavix-flasher";
+    for (const std::string& folder : {prefix, prefix + "/bin", prefix + "/share", data, data + "/ru",
+                                      data + "/ru/LC_MESSAGES"})
+        mkdir(folder.c_str(), 0755);
+    copyProgram(prefix + "/bin/tavix-flasher");
+    copyFile(std::string(BUILD_DIR) + "/tavix_logo.bmp", data + "/tavix_logo.bmp");
+    copyFile(std::string(BUILD_DIR) + "/ru/LC_MESSAGES/lang.mo", data + "/ru/LC_MESSAGES/lang.mo");
+    const std::string elsewhere = scratch + "/elsewhere";
+    mkdir(elsewhere.c_str(), 0755);
+
+    ProgramRun run(prefix + "/bin/tavix-flasher", scratch, {}, elsewhere);
+    const XWindowId dialog = waitForWindow(run, "Прошивка принтера Tavix");
+    ASSERT_NE(dialog, 0u) << run.output();
+    // A warning box about a missing logo would keep the dialog from closing.
+    x.requestClose(dialog);
+    EXPECT_EQ(run.waitForExit(), std::optional<int>(0));
+}
+
+TEST_F(Program, WithItsResourcesNowhereItSpeaksEnglishAndWarnsOnce)
+{
+    const std::string alone = scratch + "/alone";
+    const std::string elsewhere = scratch + "/elsewhere";
+    mkdir(alone.c_str(), 0755);
+    mkdir(elsewhere.c_str(), 0755);
+    copyProgram(alone + "/tavix-flasher");
+    ProgramRun run(alone + "/tavix-flasher", scratch, {}, elsewhere);
+    const XWindowId dialog = waitForWindow(run, "Tavix firmware flasher");
+    ASSERT_NE(dialog, 0u) << run.output();
+    const std::vector<XWindowId> boxes = waitForOtherWindows(run, dialog, 1);
+    ASSERT_EQ(boxes.size(), 1u) << "no warning about the logo";
+    x.requestClose(boxes[0]);
+    ASSERT_TRUE(waitForOtherWindows(run, dialog, 0).empty());
     x.requestClose(dialog);
     EXPECT_EQ(run.waitForExit(), std::optional<int>(0));
 }
@@ -282,7 +355,7 @@ TEST_F(Program, ClosingDuringARunTerminatesTheLoaderAndEndsWithStatusZero)
                                   << "\" -mmcu=at90usb1286 -w -v \"%s\"\n";
     std::ofstream(english + "/firmware.hex") << ":00000001FF\n";
 
-    ProgramRun run(scratch, {}, english);
+    ProgramRun run(englishProgram, scratch, {}, english);
     const XWindowId dialog = waitForWindow(run, "Tavix firmware flasher");
     ASSERT_NE(dialog, 0u) << run.output();
 

@@ -44,26 +44,35 @@ bool windowPid(Display* display, Window window, pid_t& pid)
 }
 } // namespace
 
-std::vector<XWindowId> XSession::mappedWindowsOf(pid_t pid)
+namespace
 {
-    std::vector<XWindowId> result;
+// Top-level windows are children of the root without a window manager and
+// children of the manager's frames with one: the whole tree is searched.
+void collectWindowsOf(Display* display, Window window, pid_t pid, std::vector<XWindowId>& found)
+{
+    pid_t owner = 0;
+    XWindowAttributes attributes;
+    if (windowPid(display, window, owner) && owner == pid &&
+        XGetWindowAttributes(display, window, &attributes) && attributes.map_state == IsViewable)
+        found.push_back(window);
+
     Window root, parent;
     Window* children = nullptr;
     unsigned int count = 0;
-    XSync(m_display, False);
-    if (!XQueryTree(m_display, DefaultRootWindow(m_display), &root, &parent, &children, &count))
-        return result;
+    if (!XQueryTree(display, window, &root, &parent, &children, &count))
+        return;
     for (unsigned int i = 0; i < count; ++i)
-    {
-        pid_t owner = 0;
-        XWindowAttributes attributes;
-        if (windowPid(m_display, children[i], owner) && owner == pid &&
-            XGetWindowAttributes(m_display, children[i], &attributes) &&
-            attributes.map_state == IsViewable)
-            result.push_back(children[i]);
-    }
+        collectWindowsOf(display, children[i], pid, found);
     if (children)
         XFree(children);
+}
+} // namespace
+
+std::vector<XWindowId> XSession::mappedWindowsOf(pid_t pid)
+{
+    std::vector<XWindowId> result;
+    XSync(m_display, False);
+    collectWindowsOf(m_display, DefaultRootWindow(m_display), pid, result);
     return result;
 }
 

@@ -7,9 +7,16 @@
 
 #include <gtest/gtest.h>
 
+#include "flasher/loader_command.h"
+
 #include <fstream>
+#include <map>
 #include <memory>
+#include <set>
 #include <sstream>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace
 {
@@ -28,10 +35,9 @@ protected:
     void TearDown() override { wxFileName::Rmdir(dir, wxPATH_RMDIR_RECURSIVE); }
 
     // The store as the program opens it, with the two files in the scratch folder.
-    std::unique_ptr<wxFileConfig> open()
+    std::unique_ptr<wxFileConfig> open(SettingsProblems* problems = nullptr)
     {
-        return std::make_unique<wxFileConfig>("Tavix Flasher", "Tavix 3D", local, global,
-                                              wxCONFIG_USE_LOCAL_FILE | wxCONFIG_USE_GLOBAL_FILE);
+        return std::unique_ptr<wxFileConfig>(openSettingsFiles(local, global, problems));
     }
     static void write(const wxString& path, const std::string& text)
     {
@@ -84,10 +90,14 @@ TEST_F(SettingsStore, AMalformedFileLosesNoOtherKey)
                  "DefaultFlashCommand2=my_loader %s\n"
                  "[Other]\n"
                  "Kept=yes\n");
-    wxLogNull quiet; // the toolkit reports the bad line; that is not under test here
-    auto config = open();
+    SettingsProblems problems;
+    auto config = open(&problems);
     persistAppcastUrl(*config);
     EXPECT_EQ(readFlashCommandTemplate(*config), "my_loader %s");
+    // What the toolkit said about the bad line is kept to be told later.
+    ASSERT_EQ(problems.notes.size(), 1u);
+    EXPECT_TRUE(problems.notes[0].Contains("line 1")) << problems.notes[0];
+    EXPECT_TRUE(problems.unreadableFiles.empty());
     config.reset();
     const std::string text = read(local);
     EXPECT_NE(text.find("this line has no equals sign"), std::string::npos);
@@ -106,20 +116,163 @@ TEST_F(SettingsStore, AStoreThatCannotBeWrittenIsNoError)
     config.reset();
 }
 
-TEST_F(SettingsStore, ThePlatformStoreLivesUnderTheXdgConfigFolder)
+// Sets an environment variable for the life of the object.
+class ScopedEnv
 {
-    const wxString configHome = dir + "/config/home"; // does not exist yet
-    wxString oldHome;
-    const bool hadHome = wxGetEnv("XDG_CONFIG_HOME", &oldHome);
-    wxSetEnv("XDG_CONFIG_HOME", configHome);
-    std::unique_ptr<wxConfigBase> config(createSettingsStore());
-    persistAppcastUrl(*config);
-    if (hadHome)
-        wxSetEnv("XDG_CONFIG_HOME", oldHome);
-    else
-        wxUnsetEnv("XDG_CONFIG_HOME");
-    EXPECT_EQ(config->GetAppName(), "Tavix Flasher");
-    EXPECT_EQ(config->GetVendorName(), "Tavix 3D");
-    EXPECT_EQ(read(configHome + "/Tavix Flasher.conf"),
-              "AppcastURL=" + std::string(siteAddress().utf8_str()) + "\n");
+public:
+    ScopedEnv(const wxString& name, const wxString* value) : m_name(name)
+    {
+        m_had = wxGetEnv(name, &m_old);
+        if (value)
+            wxSetEnv(name, *value);
+        else
+            wxUnsetEnv(name);
+    }
+    ~ScopedEnv()
+    {
+        if (m_had)
+            wxSetEnv(m_name, m_old);
+        else
+            wxUnsetEnv(m_name);
+    }
+
+private:
+    wxString m_name, m_old;
+    bool m_had;
+};
+
+TEST_F(SettingsStore, ThePlatformStoreLivesUnderTheXdgConfigFolderWhenItIsAbsolute)
+{
+    const wxString home = dir + "/home";
+    const wxString absolute = dir + "/config/home"; // does not exist yet
+    const wxString relative = "relcfg", empty = "";
+    const struct
+    {
+        const wxString* xdgConfigHome;
+        wxString expectedFolder;
+    } cases[] = {
+        {&absolute, absolute},
+        {&relative, home + "/.config"},
+        {&empty, home + "/.config"},
+        {nullptr, home + "/.config"},
+    };
+    const wxString cwd = wxFileName::GetCwd();
+    wxSetWorkingDirectory(dir);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.xdgConfigHome ? *c.xdgConfigHome : "unset");
+        wxFileName::Rmdir(home, wxPATH_RMDIR_RECURSIVE);
+        wxFileName::Rmdir(absolute, wxPATH_RMDIR_RECURSIVE);
+        ScopedEnv homeVar("HOME", &home);
+        ScopedEnv xdgVar("XDG_CONFIG_HOME", c.xdgConfigHome);
+        EXPECT_EQ(userConfigFolder(), c.expectedFolder);
+        std::unique_ptr<wxConfigBase> config(createSettingsStore());
+        persistAppcastUrl(*config);
+        EXPECT_EQ(config->GetAppName(), "Tavix Flasher");
+        EXPECT_EQ(config->GetVendorName(), "Tavix 3D");
+        EXPECT_EQ(read(c.expectedFolder + "/Tavix Flasher.conf"),
+                  "AppcastURL=" + std::string(siteAddress().utf8_str()) + "\n");
+        EXPECT_FALSE(wxFileName::DirExists(dir + "/relcfg"));
+    }
+    wxSetWorkingDirectory(cwd);
+}
+
+TEST_F(SettingsStore, AnUnreadableFileIsNamedWithItsReasonAndTheDefaultApplies)
+{
+    write(local, "DefaultFlashCommand2=/home/me/loader \"%s\"\n");
+    chmod(local.fn_str(), 0);
+    chmod(dir.fn_str(), 0755);
+    // Root reads any file: the store is opened by a child that is not root.
+    int channel[2];
+    ASSERT_EQ(pipe(channel), 0);
+    const pid_t child = fork();
+    if (child == 0)
+    {
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
+            _exit(3);
+        SettingsProblems problems;
+        auto config = open(&problems);
+        const std::string report =
+            std::string(readFlashCommandTemplate(*config).utf8_str()) + "\n" +
+            (problems.unreadableFiles.empty() ? "" : problems.unreadableFiles[0].utf8_string()) +
+            "\n" + (problems.reasons.empty() ? "" : problems.reasons[0].utf8_string()) + "\n" +
+            std::to_string(problems.notes.size());
+        (void)!::write(channel[1], report.data(), report.size());
+        _exit(0);
+    }
+    close(channel[1]);
+    std::string report;
+    char buffer[512];
+    for (ssize_t got; (got = ::read(channel[0], buffer, sizeof buffer)) > 0;)
+        report.append(buffer, static_cast<size_t>(got));
+    close(channel[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    const std::string expected = std::string(defaultFlashCommandTemplate().utf8_str()) + "\n" +
+                                 std::string(local.utf8_str()) + "\n" +
+                                 std::string(wxSysErrorMsgStr(EACCES).utf8_str()) +
+                                 "\n0"; // the toolkit's own words about it are dropped
+    EXPECT_EQ(report, expected);
+}
+
+// Every settings line README shows, with what it must start.
+TEST(SettingsExamples, EveryLineInTheReadmeYieldsTheCommandItDocuments)
+{
+    const std::string path = "/home/me/fw.hex";
+    const std::map<std::string, std::vector<std::string>> expected = {
+        {"DefaultFlashCommand2=/opt/loaders/my_loader --device at90usb1286 --write \"%s\"",
+         {"/opt/loaders/my_loader", "--device", "at90usb1286", "--write", path}},
+        {"DefaultFlashCommand2=\"/opt/my loaders/flash tool\" -w \"%s\"",
+         {"/opt/my loaders/flash tool", "-w", path}},
+        {"DefaultFlashCommand2=/opt/my\\ loaders/flash\\ tool --file=%s",
+         {"/opt/my loaders/flash tool", "--file=" + path}},
+        {"DefaultFlashCommand2=\"$HOME/bin/loader\" --level=100%% \"%s\"",
+         {"/home/me/bin/loader", "--level=100%", path}},
+        {"DefaultFlashCommand2=loader --opt=a\\\\b --price=\\$5 %s",
+         {"loader", "--opt=a\\b", "--price=$5", path}},
+        {"DefaultFlashCommand2=tavix-dfu-loader \"%s\"", {"tavix-dfu-loader", path}},
+    };
+
+    // The lines of README's code blocks and table cells that set the command.
+    std::set<std::string> shown;
+    std::ifstream readme(std::string(SOURCE_DIR) + "/README.md");
+    ASSERT_TRUE(readme.good());
+    const std::string key = "DefaultFlashCommand2=";
+    for (std::string line; std::getline(readme, line);)
+    {
+        for (size_t at = line.find(key); at != std::string::npos; at = line.find(key, at + 1))
+        {
+            if (at > 0 && line[at - 1] == '`')
+                shown.insert(line.substr(at, line.find('`', at) - at));
+            else if (line.find_first_not_of(' ') == at)
+                shown.insert(line.substr(at));
+        }
+    }
+    std::set<std::string> tested;
+    for (const auto& entry : expected)
+        tested.insert(entry.first);
+    EXPECT_EQ(shown, tested) << "README's examples and this table differ";
+
+    const wxString dir = wxFileName::CreateTempFileName("tavix-readme");
+    wxRemoveFile(dir);
+    wxFileName::Mkdir(dir);
+    const wxString me = "/home/me";
+    ScopedEnv home("HOME", &me);
+    for (const std::string& line : shown)
+    {
+        SCOPED_TRACE(line);
+        std::ofstream(dir.fn_str() + std::string("/user.conf")) << line << "\n";
+        std::unique_ptr<wxFileConfig> config(
+            openSettingsFiles(dir + "/user.conf", dir + "/none.conf"));
+        const wxString commandTemplate = readFlashCommandTemplate(*config);
+        ASSERT_TRUE(isUsableCommandTemplate(commandTemplate)) << commandTemplate;
+        std::vector<std::string> argv;
+        for (const wxString& arg : buildLoaderCommand(commandTemplate, path).argv)
+            argv.push_back(arg.utf8_string());
+        const auto it = expected.find(line);
+        if (it != expected.end())
+            EXPECT_EQ(argv, it->second);
+    }
+    wxFileName::Rmdir(dir, wxPATH_RMDIR_RECURSIVE);
 }
