@@ -14,7 +14,7 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 
 # 1. cmake --install honours DESTDIR and any prefix, and writes nothing into
 #    the build folder but its manifest: a file it created there during an
-#    install as root could not be replaced by the user's next build or cpack.
+#    install as root could not be replaced by the user's next install or cpack.
 mkdir -p "$work/root/opt/tavix/share/man/man1" # there before, as on Debian
 touch "$work/before-install"
 DESTDIR="$work/root" cmake --install "$build" --prefix /opt/tavix >/dev/null
@@ -34,8 +34,6 @@ for f in bin/tavix-flasher share/tavix-flasher/tavix_logo.bmp \
          lib/udev/rules.d/60-tavix-flasher.rules; do
     [ -f "$work/root/opt/tavix/$f" ] || fail "not installed: $f"
 done
-grep -qx 'Path=/opt/tavix/share/tavix-flasher' "$work/root/opt/tavix/share/applications/tavix-flasher.desktop" \
-    || fail "desktop entry does not start in the data folder"
 
 # 2. The validators accept the installed files.
 desktop-file-validate "$work/root/opt/tavix/share/applications/tavix-flasher.desktop" \
@@ -86,7 +84,6 @@ for f in ./usr/bin/tavix-flasher ./usr/share/tavix-flasher/tavix_logo.bmp \
 done
 dpkg-deb -x "$deb" "$work/pkgroot"
 entry="$work/pkgroot/usr/share/applications/tavix-flasher.desktop"
-grep -qx 'Path=/usr/share/tavix-flasher' "$entry" || fail "packaged entry's Path"
 grep -qx 'Exec=tavix-flasher' "$entry" || fail "packaged entry's Exec"
 
 # A new version needs its changelog entry, and README's install command names
@@ -99,16 +96,18 @@ grep -qF "tavix-flasher_${version}_" "$source/README.md" || fail "README does no
 # Debian's own checker: any error or warning fails.
 lintian --fail-on error,warning "$deb" || fail "lintian"
 
-# 5. Started as its desktop entry starts it, the packaged program shows its
-#    dialog in Russian and nothing else (a missing logo would add an error box).
+# 5. Started in a folder that has nothing of it, as its desktop entry starts
+#    it (in the user's home), the packaged program finds its data folder from
+#    its own location, wherever the package was unpacked: it shows its dialog
+#    in Russian and nothing else (a missing logo would add a warning box).
 if [ -n "${DISPLAY:-}" ]; then
     mkdir -p "$work/home"
-    (cd "$work/pkgroot/usr/share/tavix-flasher" &&
+    (cd "$work/home" &&
         HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" \
         exec "$work/pkgroot/usr/bin/tavix-flasher") &
     pid=$!
     found=""
-    for _ in $(seq 100); do
+    for _ in $(seq 300); do # a deadline of about 30 s, not a pause
         found=$(xdotool search --all --onlyvisible --pid "$pid" --name 'Прошивка принтера Tavix' 2>/dev/null || true)
         [ -n "$found" ] && break
         sleep 0.1
