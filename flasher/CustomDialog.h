@@ -1,12 +1,16 @@
 #pragma once
 
+#include "flasher/output_tail.h"
 #include "ui/FlashDialog.h"
 
 #include <wx/timer.h>
 
+#include <memory>
+
 class FlashFinishedEvent;
 class MyApp;
 class MyProcess;
+class RunTranscript;
 
 enum
 {
@@ -20,6 +24,7 @@ class CustomDialog : public FlashDialog
 {
 public:
     CustomDialog(MyApp* app, const wxString& title);
+    ~CustomDialog() override;
 
 protected:
     void OnActivate(wxActivateEvent& event) override;
@@ -42,6 +47,19 @@ private:
     // Ends a run that could not start: the message in the log box with the
     // user's text whole, and as an error record with that text shortened.
     void reportFailure(const wxString& format, const wxString& userText);
+
+    // Moves what the loader wrote, at most `limit` bytes of each stream, to
+    // the run's record and, when `showInLog`, to the end of the log box.
+    void readOutput(size_t limit, bool showInLog);
+    void appendToLog(const wxString& text);
+    // Tells, in an error box, how a failed run ended and what it said last.
+    void reportFailedRun(int exitCode);
+
+    std::unique_ptr<RunTranscript> m_transcript;
+    LogTail m_logTail;
+    RecentLines m_recentLines;
+    size_t m_noticeLength = 0; // positions of the line that says the start was dropped
+    bool m_toldNoTranscript = false;
 
     wxDECLARE_EVENT_TABLE();
 };

@@ -8,6 +8,7 @@
 #include "flasher/display_text.h"
 #include "flasher/loader_command.h"
 #include "flasher/loader_platform.h"
+#include "flasher/run_transcript.h"
 #include "res/app_icon.h"
 
 #include <wx/button.h>
@@ -70,6 +71,22 @@ void MyProcess::detachFromDialog()
 // ---------------------------------------------------------------------------
 // CustomDialog
 
+namespace
+{
+// One tick reads at most this much of each stream: the rest waits in the
+// pipe, where it slows the loader down instead of the window.
+const size_t kTickReadLimit = 256 * 1024;
+// What is left once the loader has ended is read in one go, bounded in case
+// a helper it left behind keeps writing.
+const size_t kFinalReadLimit = 4 * 1024 * 1024;
+// The log box keeps the end of the output only.
+const size_t kLogLines = 2000;
+const size_t kLogPositions = 256 * 1024;
+// The failure box quotes this many of the last lines, each shortened.
+const size_t kQuotedLines = 15;
+const size_t kQuotedLineWidth = 100;
+} // namespace
+
 wxBEGIN_EVENT_TABLE(CustomDialog, FlashDialog)
     EVT_TIMER(ID_POLL_TIMER, CustomDialog::OnTimer)
 wxEND_EVENT_TABLE()
@@ -77,7 +94,8 @@ wxEND_EVENT_TABLE()
 CustomDialog::CustomDialog(MyApp* app, const wxString& title)
     : FlashDialog(nullptr, wxID_ANY, title, wxDefaultPosition, wxSize(250, 230),
                   wxDEFAULT_DIALOG_STYLE),
-      m_app(app), m_timer(this, ID_POLL_TIMER)
+      m_app(app), m_timer(this, ID_POLL_TIMER),
+      m_logTail(kLogLines, kLogPositions, textControlNewlineWidth()), m_recentLines(kQuotedLines)
 {
     SetIcons(appIcons());
     m_progress->SetRange(100);
@@ -88,6 +106,8 @@ CustomDialog::CustomDialog(MyApp* app, const wxString& title)
     ShowModal();
 }
 
+CustomDialog::~CustomDialog() = default;
+
 wxString CustomDialog::GetLogText() const
 {
     return m_log->GetValue();
@@ -97,6 +117,33 @@ void CustomDialog::SetLogText(const wxString& text)
 {
     m_log->SetValue(text);
     m_log->ScrollLines(100);
+    m_logTail.reset(text);
+    m_noticeLength = 0;
+}
+
+void CustomDialog::appendToLog(const wxString& text)
+{
+    // Only what arrived is added: the box is never rewritten or read back.
+    const LogTail::Update update = m_logTail.add(text);
+    if (update.removeFromStart > 0)
+        m_log->Remove(m_noticeLength, m_noticeLength + update.removeFromStart);
+    if (update.addNotice)
+    {
+        const wxString notice =
+            (m_transcript && m_transcript->exists()
+                 // TRANSLATORS: %s is the path of the file that records the whole run.
+                 ? wxString::Format(_("(The start of the output is not shown here. All of it is "
+                                      "in %s)"),
+                                    m_transcript->path())
+                 : wxString(_("(The start of the output is not shown here.)"))) +
+            "\n";
+        m_log->SetInsertionPoint(0);
+        m_log->WriteText(notice);
+        m_noticeLength = notice.length() + textControlNewlineWidth() - 1;
+    }
+    m_log->AppendText(update.append);
+    // The newest line is the one to read.
+    m_log->ShowPosition(m_log->GetLastPosition());
 }
 
 void CustomDialog::OnActivate(wxActivateEvent& /*event*/)
@@ -181,14 +228,35 @@ void CustomDialog::flashFile(wxString filePath, wxString displayName)
         return;
     }
 
+    watchLoaderEnd(pid);
+    m_transcript = std::make_unique<RunTranscript>(transcriptFolder(), command.commandLine);
+    m_recentLines = RecentLines(kQuotedLines);
+
     // TRANSLATORS: %ld is the loader's process id, %s its command line.
-    SetLogText(wxString::Format(_("Process launched (%ld): '%s'"), pid, command.commandLine));
+    wxString launched =
+        wxString::Format(_("Process launched (%ld): '%s'"), pid, command.commandLine);
+    if (!m_transcript->exists() && !m_toldNoTranscript)
+    {
+        m_toldNoTranscript = true;
+        // TRANSLATORS: %s is the folder where the records of runs are kept.
+        launched = wxString::Format(_("No record of this run is kept: the folder %s cannot be "
+                                      "written."),
+                                    transcriptFolder()) +
+                   "\n" + launched;
+    }
+    SetLogText(launched);
     // TRANSLATORS: %ld is the loader's process id, %s its command line.
     wxLogStatus(_("Process %ld (%s) launched."), pid, command.commandLine);
 }
 
 void CustomDialog::OnFlashFinished(FlashFinishedEvent& event)
 {
+    // What the loader wrote after the last tick: its last words are often
+    // the reason for a failure.
+    readOutput(kFinalReadLimit, false);
+    if (m_transcript)
+        m_transcript->finish(describeLoaderEnd(loaderEndOf(m_process->GetPid(), event.m_exitCode)));
+
     if (event.m_exitCode == 0)
     {
         SetLogText(_("Successfully flashed."));
@@ -200,14 +268,40 @@ void CustomDialog::OnFlashFinished(FlashFinishedEvent& event)
     }
     wxMicroSleep(10);
     m_progress->SetValue(100);
+    if (event.m_exitCode != 0)
+        reportFailedRun(event.m_exitCode);
     delete m_process;
     m_process = nullptr;
+    m_transcript.reset();
+}
+
+void CustomDialog::reportFailedRun(int exitCode)
+{
+    wxArrayString quoted;
+    for (const wxString& line : m_recentLines.lines())
+        quoted.push_back(shortenForDisplay(line, kQuotedLineWidth));
+    const wxString lines =
+        quoted.empty() ? wxString(_("(it wrote nothing)")) : wxJoin(quoted, '\n', '\0');
+    const wxString record = m_transcript && m_transcript->exists()
+                                ? m_transcript->path()
+                                : wxString(_("(no record could be written)"));
+    // TRANSLATORS: %s: how the loader ended; its last lines, one per line; the
+    // path of the file that records the whole run.
+    wxLogError(_("The loader ended with an error: %s.\n\nThe last lines it wrote:\n%s\n\nThe "
+                 "whole run is recorded in:\n%s"),
+               describeLoaderEnd(loaderEndOf(m_process->GetPid(), exitCode)), lines,
+               shortenForDisplay(record));
 }
 
 void CustomDialog::OnClose(wxCloseEvent& /*event*/)
 {
     if (m_process)
     {
+        readOutput(kTickReadLimit, false);
+        if (m_transcript)
+            // TRANSLATORS: how a run ended when the user closed the window during it.
+            m_transcript->finish(_("the window was closed during the run; the loader was asked "
+                                   "to stop"));
         m_process->detachFromDialog();
         if (!m_process->hasEnded())
             wxKill(m_process->GetPid(), wxSIGTERM, nullptr, wxKILL_NOCHILDREN);
@@ -220,20 +314,39 @@ void CustomDialog::OnClose(wxCloseEvent& /*event*/)
 
 namespace
 {
-// Moves everything that can be read without waiting from one stream into `out`.
-void drainStream(wxInputStream& stream, OutputDecoder& decoder, wxString& out)
+// Moves what can be read without waiting from one stream into `out`, at most
+// `limit` bytes.
+void drainStream(wxInputStream& stream, OutputDecoder& decoder, wxString& out, size_t limit)
 {
     char buffer[4096];
-    while (stream.CanRead())
+    size_t total = 0;
+    while (total < limit && stream.CanRead())
     {
-        stream.Read(buffer, sizeof buffer - 1);
+        stream.Read(buffer, std::min(sizeof buffer - 1, limit - total));
         const size_t got = stream.LastRead();
         if (got == 0)
             break;
         decoder.decode(buffer, got, out);
+        total += got;
     }
 }
 } // namespace
+
+void CustomDialog::readOutput(size_t limit, bool showInLog)
+{
+    wxString arrived;
+    if (m_process->IsInputAvailable())
+        drainStream(*m_process->GetInputStream(), m_process->m_outputDecoder, arrived, limit);
+    if (m_process->IsErrorAvailable())
+        drainStream(*m_process->GetErrorStream(), m_process->m_errorDecoder, arrived, limit);
+    if (arrived.empty())
+        return;
+    if (m_transcript)
+        m_transcript->addOutput(arrived);
+    m_recentLines.add(arrived);
+    if (showInLog)
+        appendToLog(arrived);
+}
 
 void CustomDialog::OnTimer(wxTimerEvent& /*event*/)
 {
@@ -242,13 +355,5 @@ void CustomDialog::OnTimer(wxTimerEvent& /*event*/)
 
     // Held at the range: the bar is full from then on either way.
     m_progress->SetValue(std::min(m_progress->GetValue() + 1, m_progress->GetRange()));
-
-    wxString arrived;
-    if (m_process->IsInputAvailable())
-        drainStream(*m_process->GetInputStream(), m_process->m_outputDecoder, arrived);
-    if (m_process->IsErrorAvailable())
-        drainStream(*m_process->GetErrorStream(), m_process->m_errorDecoder, arrived);
-
-    if (!arrived.empty())
-        SetLogText(GetLogText() + arrived);
+    readOutput(kTickReadLimit, true);
 }

@@ -6,6 +6,11 @@
 #include <wx/utils.h>
 
 #ifndef __WXMSW__
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -36,6 +41,19 @@ bool loaderProgramExists(const wxString&)
 {
     // CreateProcess fails by itself for a missing program.
     return true;
+}
+
+void watchLoaderEnd(long) {}
+
+LoaderEnd loaderEndOf(long, int toolkitStatus)
+{
+    // The toolkit reports the whole exit code; there are no signals.
+    return LoaderEnd{LoaderEnd::Exited, toolkitStatus};
+}
+
+wxString signalName(int)
+{
+    return wxString();
 }
 
 #else
@@ -79,6 +97,90 @@ bool loaderProgramExists(const wxString& program)
             return true;
     }
     return false;
+}
+
+namespace
+{
+// The toolkit reaps the loader itself and keeps only a signed byte of its
+// status, so exit status 247 and SIGKILL both read -9. A handler chained in
+// front of the toolkit's looks at the ended child before it is reaped.
+std::atomic<pid_t> g_watchedPid{0};
+std::atomic<pid_t> g_seenPid{0};
+std::atomic<int> g_seenCode{0};
+std::atomic<int> g_seenStatus{0};
+struct sigaction g_toolkitAction;
+
+void peekWatchedChild()
+{
+    const pid_t pid = g_watchedPid.load();
+    if (pid <= 0 || g_seenPid.load() == pid)
+        return;
+    siginfo_t info;
+    std::memset(&info, 0, sizeof info);
+    if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+        info.si_pid == pid)
+    {
+        g_seenCode = info.si_code;
+        g_seenStatus = info.si_status;
+        g_seenPid = pid;
+    }
+}
+
+void onChildEnded(int signal, siginfo_t* info, void* context)
+{
+    const int savedErrno = errno;
+    peekWatchedChild();
+    errno = savedErrno;
+    if (g_toolkitAction.sa_flags & SA_SIGINFO)
+        g_toolkitAction.sa_sigaction(signal, info, context);
+    else if (g_toolkitAction.sa_handler != SIG_DFL && g_toolkitAction.sa_handler != SIG_IGN)
+        g_toolkitAction.sa_handler(signal);
+}
+} // namespace
+
+void watchLoaderEnd(long pid)
+{
+    // A new loader may have the id of an earlier one.
+    g_seenPid = 0;
+    g_watchedPid = static_cast<pid_t>(pid);
+    // The toolkit installs its own handler at every start of a child.
+    struct sigaction current;
+    if (sigaction(SIGCHLD, nullptr, &current) != 0)
+        return;
+    if (!(current.sa_flags & SA_SIGINFO) || current.sa_sigaction != onChildEnded)
+    {
+        g_toolkitAction = current;
+        struct sigaction ours;
+        std::memset(&ours, 0, sizeof ours);
+        ours.sa_sigaction = onChildEnded;
+        ours.sa_flags = SA_SIGINFO | SA_RESTART;
+        sigemptyset(&ours.sa_mask);
+        sigaction(SIGCHLD, &ours, nullptr);
+    }
+    // A loader that ended before the handler was in place is still
+    // unreaped: the toolkit reaps only from the event loop.
+    peekWatchedChild();
+}
+
+LoaderEnd loaderEndOf(long pid, int toolkitStatus)
+{
+    if (pid > 0 && g_seenPid.load() == static_cast<pid_t>(pid))
+    {
+        const int code = g_seenCode.load();
+        if (code == CLD_EXITED)
+            return LoaderEnd{LoaderEnd::Exited, g_seenStatus.load()};
+        if (code == CLD_KILLED || code == CLD_DUMPED)
+            return LoaderEnd{LoaderEnd::Signalled, g_seenStatus.load()};
+    }
+    if (toolkitStatus >= 0)
+        return LoaderEnd{LoaderEnd::Exited, toolkitStatus};
+    return LoaderEnd{LoaderEnd::Reported, toolkitStatus};
+}
+
+wxString signalName(int signal)
+{
+    const char* name = sigabbrev_np(signal);
+    return name ? "SIG" + wxString(name) : wxString();
 }
 
 #endif

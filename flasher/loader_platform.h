@@ -16,3 +16,26 @@ bool pathPassesIntact(const wxString& path);
 // searched in PATH, a name with a folder must be an executable file. Where
 // the toolkit itself reports a program it cannot start, this says yes.
 bool loaderProgramExists(const wxString& program);
+
+// How a loader ended, as far as the platform can tell.
+struct LoaderEnd
+{
+    enum Kind
+    {
+        Exited,    // `code` is its exit status
+        Signalled, // `code` is the signal that ended it
+        Reported   // only the toolkit's status is known: `code`
+    };
+    Kind kind = Exited;
+    int code = 0;
+};
+
+// Call right after the loader was started: lets loaderEndOf() tell a signal
+// from an exit status where the toolkit folds both into one number.
+void watchLoaderEnd(long pid);
+
+// How the loader `pid` ended, given the status the toolkit reported.
+LoaderEnd loaderEndOf(long pid, int toolkitStatus);
+
+// The name of a signal ("SIGKILL"), or an empty string.
+wxString signalName(int signal);

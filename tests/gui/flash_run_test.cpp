@@ -4,6 +4,7 @@
 #include "support/numbered_lines.h"
 
 #include "flasher/FlashFinishedEvent.h"
+#include "flasher/display_text.h"
 
 #include <wx/dir.h>
 #include <wx/filedlg.h>
@@ -381,9 +382,10 @@ TEST_F(FlashRun, ALoaderThatCannotStartIsALaunchFailure)
             flash(d, path);
             wxString commandLine = commandTemplate;
             commandLine.Replace("%s", path);
-            const wxString message = "Execution of '" + commandLine + "' failed.";
-            EXPECT_EQ(logOf(d), message);
-            EXPECT_TRUE(capturedLog().has(wxLOG_Error, message));
+            EXPECT_EQ(logOf(d), "Execution of '" + commandLine + "' failed.");
+            // The box quotes the command line shortened, the log box keeps it whole.
+            EXPECT_TRUE(capturedLog().has(
+                wxLOG_Error, "Execution of '" + shortenForDisplay(commandLine) + "' failed."));
             EXPECT_EQ(runningProcess(d), nullptr);
 
             // The dialog is idle again at once.

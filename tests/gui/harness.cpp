@@ -154,13 +154,10 @@ void useDefaultCommandTemplate()
     testApp().m_config->DeleteEntry("DefaultFlashCommand2");
 }
 
-namespace
-{
 wxString scratchRoot()
 {
     return wxFileName::GetTempDir() + "/tavix-tests-" + wxString::Format("%lu", wxGetProcessId());
 }
-} // namespace
 
 void removeScratchDirs()
 {

@@ -101,6 +101,7 @@ void useDefaultCommandTemplate();
 // A fresh folder for one test's files, removed with all others at the end.
 wxString scratchDir();
 void removeScratchDirs();
+wxString scratchRoot(); // the folder that holds them all
 std::string readFileBytes(const wxString& path);
 bool fileExists(const wxString& path);
 std::vector<std::string> recordedArguments(const wxString& recordFile);

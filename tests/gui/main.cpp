@@ -42,6 +42,9 @@ int main(int argc, char** argv)
     std::setlocale(LC_CTYPE, "");
     wxTheApp->CallOnInit();
 
+    // Records of runs go to a scratch folder, never to the user's own.
+    wxSetEnv("XDG_STATE_HOME", scratchRoot() + "/state");
+
     // An in-memory settings store, as if the settings file were empty.
     wxStringInputStream empty("");
     testApp().m_config = new wxFileConfig(empty);

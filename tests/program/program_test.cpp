@@ -75,6 +75,7 @@ public:
         env["HOME"] = scratch;
         env["XDG_CONFIG_HOME"] = scratch + "/config";
         env["XDG_DATA_HOME"] = scratch + "/data";
+        env["XDG_STATE_HOME"] = scratch + "/state";
         env["FAKE_LOADER_RECORD"] = scratch + "/args";
         env["FAKE_LOADER_SCRIPT"] = "touch " + scratch + "/started\nstdin\nexit 0";
 

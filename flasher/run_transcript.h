@@ -1,0 +1,47 @@
+#pragma once
+
+#include <wx/file.h>
+#include <wx/string.h>
+
+// The record of one loader run, kept in a per-user folder so that nothing the
+// loader wrote is lost once the dialog shows the result: the command line,
+// start and end time, the loader's output as it arrives, and how it ended.
+// Each piece is written out at once, so a crash loses nothing already read.
+// The newest `kKeptRuns` records are kept; older ones are removed.
+class RunTranscript
+{
+public:
+    static constexpr size_t kKeptRuns = 20;
+
+    // Starts a record in `folder` (created when missing). On failure the
+    // object stays closed and every other call does nothing.
+    RunTranscript(const wxString& folder, const wxString& commandLine);
+    ~RunTranscript();
+    RunTranscript(const RunTranscript&) = delete;
+    RunTranscript& operator=(const RunTranscript&) = delete;
+
+    // Whether the record file was made.
+    bool exists() const { return !m_path.empty(); }
+    const wxString& path() const { return m_path; }
+
+    void addOutput(const wxString& text);
+    // `outcome` says how the run ended, in the user's words.
+    void finish(const wxString& outcome);
+
+private:
+    void write(const wxString& text);
+
+    wxFile m_file;
+    wxString m_path;
+    bool m_outputEndsLine = true;
+};
+
+// The per-user folder of the run records: $XDG_STATE_HOME/tavix-flasher
+// (~/.local/state/tavix-flasher when unset or relative) on Linux, the local
+// application-data folder on Windows.
+wxString transcriptFolder();
+
+struct LoaderEnd;
+
+// How a loader ended, in the user's words ("killed by signal 9 (SIGKILL)").
+wxString describeLoaderEnd(const LoaderEnd& end);
