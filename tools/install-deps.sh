@@ -4,7 +4,8 @@
 set -eu
 
 PACKAGES="g++ make cmake pkg-config libwxgtk3.2-dev libgtest-dev gettext \
-xvfb xauth xdotool libx11-dev desktop-file-utils appstream dpkg-dev file python3"
+xvfb xauth xdotool libx11-dev desktop-file-utils appstream dpkg-dev file python3 \
+lintian man-db groff-base"
 
 missing=""
 for package in $PACKAGES; do

@@ -1,17 +1,26 @@
 #!/bin/sh
-# Installs the build into a scratch root, validates the desktop entry and the
-# AppStream file, builds the .deb and checks what it holds and depends on,
-# then starts the packaged program the way its desktop entry does.
+# Installs the build into a scratch root, validates the desktop entry, the
+# AppStream file and the manual page, uninstalls it again, builds the .deb,
+# checks what it holds and depends on and has lintian judge it, then starts
+# the packaged program the way its desktop entry does.
 # Usage: check_package.sh BUILD_DIR
 set -eu
 build=$(cd "$1" && pwd)
+source=$(cd "$(dirname "$0")/../.." && pwd)
 work=$(mktemp -d)
 trap 'kill "$pid" 2>/dev/null || true; rm -rf "$work"' EXIT
 pid=""
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-# 1. cmake --install honours DESTDIR and any prefix.
+# 1. cmake --install honours DESTDIR and any prefix, and writes nothing into
+#    the build folder but its manifest: a file it created there during an
+#    install as root could not be replaced by the user's next install or cpack.
+mkdir -p "$work/root/opt/tavix/share/man/man1" # there before, as on Debian
+touch "$work/before-install"
 DESTDIR="$work/root" cmake --install "$build" --prefix /opt/tavix >/dev/null
+written=$(find "$build" -path "$build/Testing" -prune -o -type f -newer "$work/before-install" \
+    ! -name install_manifest.txt -print)
+[ -z "$written" ] || fail "cmake --install wrote into the build folder: $written"
 for f in bin/tavix-flasher share/tavix-flasher/tavix_logo.bmp \
          share/tavix-flasher/ru/LC_MESSAGES/lang.mo \
          share/applications/tavix-flasher.desktop \
@@ -19,22 +28,43 @@ for f in bin/tavix-flasher share/tavix-flasher/tavix_logo.bmp \
          share/icons/hicolor/16x16/apps/tavix-flasher.png \
          share/icons/hicolor/32x32/apps/tavix-flasher.png \
          share/icons/hicolor/48x48/apps/tavix-flasher.png \
-         share/icons/hicolor/256x256/apps/tavix-flasher.png; do
+         share/icons/hicolor/256x256/apps/tavix-flasher.png \
+         share/man/man1/tavix-flasher.1.gz \
+         share/doc/tavix-flasher/copyright share/doc/tavix-flasher/changelog.gz \
+         lib/udev/rules.d/60-tavix-flasher.rules; do
     [ -f "$work/root/opt/tavix/$f" ] || fail "not installed: $f"
 done
-grep -qx 'Path=/opt/tavix/share/tavix-flasher' "$work/root/opt/tavix/share/applications/tavix-flasher.desktop" \
-    || fail "desktop entry does not start in the data folder"
 
-# 2. Both validators accept the installed files.
+# 2. The validators accept the installed files.
 desktop-file-validate "$work/root/opt/tavix/share/applications/tavix-flasher.desktop" \
     || fail "desktop-file-validate"
 appstreamcli validate --no-net "$work/root/opt/tavix/share/metainfo/example.tavix.Flasher.metainfo.xml" \
     || fail "appstreamcli validate"
 
-# 3. The Debian package.
+# The manual page renders without a warning from man or groff (each would be
+# a lintian warning too) on a terminal of 80 columns; lintian tries 120.
+warnings=$(LC_ALL=C.UTF-8 MANROFFSEQ='' MANWIDTH=80 \
+    man --warnings -E UTF-8 -l -Tutf8 -Z "$work/root/opt/tavix/share/man/man1/tavix-flasher.1.gz" 2>&1 >/dev/null) \
+    || fail "man cannot render the manual page: $warnings"
+[ -z "$warnings" ] || fail "man reports: $warnings"
+
+# 3. tools/uninstall.sh removes every installed file and the program's own
+#    folders, and nothing else: a stranger's file and a shared folder that
+#    was there before stay, even when empty.
+touch "$work/root/opt/tavix/bin/other-program"
+sh "$source/tools/uninstall.sh" "$work/root/opt/tavix" "$build" >/dev/null || fail "uninstall.sh"
+left=$(cd "$work/root/opt/tavix" && find . ! -type d)
+[ "$left" = "./bin/other-program" ] || fail "uninstall left or removed files: $left"
+for folder in share/tavix-flasher share/doc/tavix-flasher; do
+    [ ! -e "$work/root/opt/tavix/$folder" ] || fail "uninstall left $folder"
+done
+[ -d "$work/root/opt/tavix/share/man/man1" ] || fail "uninstall removed a shared folder"
+
+# 4. The Debian package.
 (cd "$build" && cpack -G DEB -B "$work/deb" >/dev/null) || fail "cpack"
 deb=$(ls "$work"/deb/tavix-flasher_*.deb)
 dpkg-deb -f "$deb" Package | grep -qx tavix-flasher || fail "package name"
+version=$(dpkg-deb -f "$deb" Version)
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
 for needed in libwxgtk3.2-1 libwxbase3.2-1 libc6; do
@@ -45,24 +75,39 @@ for f in ./usr/bin/tavix-flasher ./usr/share/tavix-flasher/tavix_logo.bmp \
          ./usr/share/tavix-flasher/ru/LC_MESSAGES/lang.mo \
          ./usr/share/applications/tavix-flasher.desktop \
          ./usr/share/metainfo/example.tavix.Flasher.metainfo.xml \
-         ./usr/share/icons/hicolor/256x256/apps/tavix-flasher.png; do
+         ./usr/share/icons/hicolor/256x256/apps/tavix-flasher.png \
+         ./usr/share/man/man1/tavix-flasher.1.gz \
+         ./usr/share/doc/tavix-flasher/copyright \
+         ./usr/share/doc/tavix-flasher/changelog.gz \
+         ./usr/lib/udev/rules.d/60-tavix-flasher.rules; do
     echo "$contents" | grep -qx "$f" || fail "package lacks $f"
 done
 dpkg-deb -x "$deb" "$work/pkgroot"
 entry="$work/pkgroot/usr/share/applications/tavix-flasher.desktop"
-grep -qx 'Path=/usr/share/tavix-flasher' "$entry" || fail "packaged entry's Path"
 grep -qx 'Exec=tavix-flasher' "$entry" || fail "packaged entry's Exec"
 
-# 4. Started as its desktop entry starts it, the packaged program shows its
-#    dialog in Russian and nothing else (a missing logo would add an error box).
+# A new version needs its changelog entry, and README's install command names
+# the file cpack makes.
+gzip -dc "$work/pkgroot/usr/share/doc/tavix-flasher/changelog.gz" >"$work/changelog"
+logged=$(dpkg-parsechangelog -l "$work/changelog" -S Version)
+[ "$logged" = "$version" ] || fail "CHANGELOG's latest entry is $logged, the package is $version"
+grep -qF "tavix-flasher_${version}_" "$source/README.md" || fail "README does not name the .deb of $version"
+
+# Debian's own checker: any error or warning fails.
+lintian --fail-on error,warning "$deb" || fail "lintian"
+
+# 5. Started in a folder that has nothing of it, as its desktop entry starts
+#    it (in the user's home), the packaged program finds its data folder from
+#    its own location, wherever the package was unpacked: it shows its dialog
+#    in Russian and nothing else (a missing logo would add a warning box).
 if [ -n "${DISPLAY:-}" ]; then
     mkdir -p "$work/home"
-    (cd "$work/pkgroot/usr/share/tavix-flasher" &&
+    (cd "$work/home" &&
         HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" \
         exec "$work/pkgroot/usr/bin/tavix-flasher") &
     pid=$!
     found=""
-    for _ in $(seq 100); do
+    for _ in $(seq 300); do # a deadline of about 30 s, not a pause
         found=$(xdotool search --all --onlyvisible --pid "$pid" --name 'Прошивка принтера Tavix' 2>/dev/null || true)
         [ -n "$found" ] && break
         sleep 0.1
