@@ -272,7 +272,9 @@ TEST(SettingsExamples, EveryLineInTheReadmeYieldsTheCommandItDocuments)
             argv.push_back(arg.utf8_string());
         const auto it = expected.find(line);
         if (it != expected.end())
+        {
             EXPECT_EQ(argv, it->second);
+        }
     }
     wxFileName::Rmdir(dir, wxPATH_RMDIR_RECURSIVE);
 }
