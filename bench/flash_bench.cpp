@@ -1,8 +1,7 @@
 // Measures, through the real dialog and a fake loader:
 //   end of run    time from the loader's exit to "Successfully flashed."
-//   output load   per-tick cost as the log grows, the longest time the
-//                 event loop went unserved, and whether every byte arrived
-// Usage: flash_bench FAKE_LOADER [--runs N] [--paced BYTES SECONDS] [--burst BYTES]
+// (What a chatty loader costs is output_bench's and close_probe's.)
+// Usage: flash_bench FAKE_LOADER [--runs N]
 #include "app/MyApp.h"
 #include "flasher/CustomDialog.h"
 #include "support/modal_end.h"
@@ -86,18 +85,9 @@ wxTextCtrl& logOf(CustomDialog& d)
 {
     return *(d.*(&Access::m_log));
 }
-bool running(CustomDialog& d)
-{
-    return d.*(&Access::m_process) != nullptr;
-}
 void flash(CustomDialog& d, const wxString& path)
 {
     (d.*(&Access::flashFile))(path, path);
-}
-
-double sinceMs(Clock::time_point t)
-{
-    return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
 }
 
 double monotonicNowNs()
@@ -110,11 +100,6 @@ double monotonicNowNs()
 void setScript(const std::string& script)
 {
     wxSetEnv("FAKE_LOADER_SCRIPT", wxString::FromUTF8(script));
-}
-
-bool exists(const wxString& path)
-{
-    return wxFileName::FileExists(path);
 }
 
 double median(std::vector<double> v)
@@ -149,59 +134,6 @@ void endOfRun(int runs, const wxString& firmware)
            runs, median(latencies), latencies.front(), latencies.back());
 }
 
-// Runs a loader that writes `total` bytes as `script` says, ticking once a
-// second, and reports each tick.
-void outputLoad(const char* name, const std::string& writeStep, size_t total,
-                const wxString& firmware)
-{
-    const std::string done = std::string((g_dir + "/written").utf8_str());
-    const std::string go = std::string((g_dir + "/go").utf8_str());
-    wxRemoveFile(g_dir + "/written");
-    wxRemoveFile(g_dir + "/go");
-    setScript(writeStep + "\ntouch " + done + "\nwait " + go + "\nexit 0");
-    withDialog([&](CustomDialog& d) {
-        (d.*(&Access::m_timer)).Stop(); // the bench ticks, so that it can time each tick
-        flash(d, firmware);
-        const size_t launchLength = logOf(d).GetValue().length();
-        printf("%s:\n  tick  log chars  tick ms\n", name);
-        double longestTick = 0, longestStall = 0;
-        int ticks = 0;
-        auto lastTick = Clock::now();
-        auto lastTurn = Clock::now();
-        bool complete = false;
-        while (!complete)
-        {
-            const double gap = sinceMs(lastTurn);
-            longestStall = std::max(longestStall, gap);
-            lastTurn = Clock::now();
-            wxYield();
-            wxMilliSleep(1);
-            if (sinceMs(lastTick) < 1000)
-                continue;
-            lastTick = Clock::now();
-            wxTimerEvent tick(d.*(&Access::m_timer));
-            const auto t0 = Clock::now();
-            d.ProcessWindowEvent(tick);
-            const double ms = sinceMs(t0);
-            longestTick = std::max(longestTick, ms);
-            ++ticks;
-            const size_t length = logOf(d).GetValue().length();
-            printf("  %4d  %9zu  %7.2f\n", ticks, length, ms);
-            complete = exists(done) && length >= launchLength + total;
-            if (ticks > 120)
-                break;
-        }
-        const size_t arrived = logOf(d).GetValue().length() - launchLength;
-        printf("  every byte arrived: %s (%zu of %zu)\n", arrived == total ? "yes" : "NO", arrived,
-               total);
-        printf("  longest tick %.2f ms, longest event-loop stall %.2f ms\n", longestTick,
-               longestStall);
-        wxFile(g_dir + "/go", wxFile::write).Close();
-        while (running(d))
-            wxYield();
-    });
-}
-
 } // namespace
 
 wxIMPLEMENT_APP_NO_MAIN(BenchApp);
@@ -210,26 +142,16 @@ int main(int argc, char** argv)
 {
     if (argc < 2)
     {
-        fprintf(stderr,
-                "usage: %s FAKE_LOADER [--runs N] [--paced BYTES SECONDS] [--burst BYTES]\n",
-                argv[0]);
+        fprintf(stderr, "usage: %s FAKE_LOADER [--runs N]\n", argv[0]);
         return 2;
     }
     g_loader = argv[1];
     int runs = 30;
-    size_t pacedBytes = 1 << 20, pacedSeconds = 20, burstBytes = 64 << 10;
     for (int i = 2; i < argc; ++i)
     {
         const std::string a = argv[i];
         if (a == "--runs")
             runs = std::atoi(argv[++i]);
-        else if (a == "--paced")
-        {
-            pacedBytes = std::stoul(argv[++i]);
-            pacedSeconds = std::stoul(argv[++i]);
-        }
-        else if (a == "--burst")
-            burstBytes = std::stoul(argv[++i]);
     }
     wxDisableAsserts(); // as the program runs
     int wxArgc = 1;
@@ -248,18 +170,6 @@ int main(int argc, char** argv)
     wxFile(firmware, wxFile::write).Write(":00000001FF\n");
 
     endOfRun(runs, firmware);
-
-    const size_t chunk = 512;
-    const size_t chunks = pacedBytes / chunk;
-    const long interval = static_cast<long>(pacedSeconds * 1000 / std::max<size_t>(chunks, 1));
-    outputLoad(("paced: " + std::to_string(pacedBytes) + " bytes over about " +
-                std::to_string(pacedSeconds) + " s")
-                   .c_str(),
-               "outpace " + std::to_string(pacedBytes) + " " + std::to_string(chunk) + " " +
-                   std::to_string(interval),
-               pacedBytes, firmware);
-    outputLoad(("burst: " + std::to_string(burstBytes) + " bytes at once").c_str(),
-               "outfill " + std::to_string(burstBytes), burstBytes, firmware);
 
     wxFileName::Rmdir(g_dir, wxPATH_RMDIR_RECURSIVE);
     wxEntryCleanup();

@@ -2,9 +2,13 @@
 # Builds the benchmarks and prints every figure with its ratio to the bare
 # dialog, on a virtual X server when there is no display.
 #   sh bench/run.sh [--quick]
-# --quick takes fewer runs and a 10-second idle window instead of 60.
+# --quick takes fewer runs, a 10-second idle window instead of 60 and smaller
+# loader output.
 set -eu
 cd "$(dirname "$0")/.."
+# Kept here: the figures below reuse the positional parameters.
+quick=""
+if [ "${1:-}" = "--quick" ]; then quick=1; fi
 if [ -z "${TAVIX_BENCH_INNER:-}" ]; then
     sh tools/install-deps.sh
     cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVIX_BUILD_TESTS=ON >/dev/null
@@ -45,5 +49,25 @@ echo "== idle CPU over $idle s ($idle_runs runs, median)"
 "$build/bench/startup_probe" --runs "$idle_runs" --idle "$idle" --cwd "$build" -- "$build/tavix-flasher" > "$work/ours-idle"
 echo "idle CPU: ours $(idle_of < "$work/ours-idle") s, bare dialog $(idle_of < "$work/bare-idle") s"
 
-echo "== end of run and output load"
+# What a chatty loader costs: ticks in-process against the old whole-text
+# tick and other log box bounds, then a 50 MB flood out of process, with the
+# program as it is and with the old tick.
+output_args="--repeat 3"
+flood_args="--bytes 52428800 --moments 0.5,2.25,10.75,45.5 --runs 3 --full-runs 1"
+old_args="--bytes 52428800 --moments 0.5,2.25,10.75,45.5 --runs 3 --full-runs 1 --full-cap 120"
+if [ -n "$quick" ]; then
+    output_args="--repeat 1 --paced 262144 5 --flood 1048576"
+    flood_args="--bytes 5242880 --moments 0.5,3 --runs 1 --full-runs 1"
+    old_args="--bytes 5242880 --moments 3 --runs 1 --full-runs 0"
+fi
+echo "== output load, in-process"
+"$build/bench/output_bench" "$build/tests/fake_loader" $output_args
+echo "== loader flood, the program as it is"
+"$build/bench/close_probe" --loader "$build/tests/fake_loader" --logo "$build/tavix_logo.bmp" \
+    $flood_args -- "$build/tavix-flasher"
+echo "== loader flood, the program with the old whole-text tick"
+"$build/bench/close_probe" --loader "$build/tests/fake_loader" --logo "$build/tavix_logo.bmp" \
+    --no-record $old_args -- "$build/bench/old_tick_program"
+
+echo "== end of run"
 "$build/bench/flash_bench" "$build/tests/fake_loader" --runs "$flash_runs"
