@@ -18,7 +18,8 @@
 //                    [--runs N] [--full-runs N] [--cap S] [--full-cap S] [--no-record]
 //                    -- PROGRAM [ARGS...]
 // --full-cap bounds a whole run (the default allows twice the time the
-// dialog's read limit needs, and a minute). Needs xdotool. Prints one line per run and the medians.
+// dialog's read limit needs, and a minute). Needs xdotool. Prints one line
+// per run and the medians.
 #include "program/x11_windows.h"
 #include "record_check.h"
 #include "sample_firmware.h"
