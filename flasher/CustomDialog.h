@@ -53,7 +53,7 @@ private:
     void readOutput(size_t limit, bool showInLog);
     void appendToLog(const wxString& text);
     // Tells, in an error box, how a failed run ended and what it said last.
-    void reportFailedRun(int exitCode);
+    void reportFailedRun(const wxString& ending);
 
     std::unique_ptr<RunTranscript> m_transcript;
     LogTail m_logTail;

@@ -254,8 +254,9 @@ void CustomDialog::OnFlashFinished(FlashFinishedEvent& event)
     // What the loader wrote after the last tick: its last words are often
     // the reason for a failure.
     readOutput(kFinalReadLimit, false);
+    const wxString ending = describeLoaderEnd(loaderEndOf(m_process->GetPid(), event.m_exitCode));
     if (m_transcript)
-        m_transcript->finish(describeLoaderEnd(loaderEndOf(m_process->GetPid(), event.m_exitCode)));
+        m_transcript->finish(ending);
 
     if (event.m_exitCode == 0)
     {
@@ -269,13 +270,13 @@ void CustomDialog::OnFlashFinished(FlashFinishedEvent& event)
     wxMicroSleep(10);
     m_progress->SetValue(100);
     if (event.m_exitCode != 0)
-        reportFailedRun(event.m_exitCode);
+        reportFailedRun(ending);
     delete m_process;
     m_process = nullptr;
     m_transcript.reset();
 }
 
-void CustomDialog::reportFailedRun(int exitCode)
+void CustomDialog::reportFailedRun(const wxString& ending)
 {
     wxArrayString quoted;
     for (const wxString& line : m_recentLines.lines())
@@ -289,8 +290,7 @@ void CustomDialog::reportFailedRun(int exitCode)
     // path of the file that records the whole run.
     wxLogError(_("The loader ended with an error: %s.\n\nThe last lines it wrote:\n%s\n\nThe "
                  "whole run is recorded in:\n%s"),
-               describeLoaderEnd(loaderEndOf(m_process->GetPid(), exitCode)), lines,
-               shortenForDisplay(record));
+               ending, lines, shortenForDisplay(record));
 }
 
 void CustomDialog::OnClose(wxCloseEvent& /*event*/)
