@@ -2,6 +2,7 @@
 
 #include "ui/FlashDialog.h"
 
+#include <wx/arrstr.h>
 #include <wx/timer.h>
 
 class FlashFinishedEvent;
@@ -13,8 +14,9 @@ enum
     ID_POLL_TIMER = 1
 };
 
-// The flasher dialog's logic: pick and confirm a firmware file, run the
-// loader on it, show its output once a second and report how it ended.
+// The flasher dialog's logic: pick or drop a firmware file, check and
+// confirm it, run the loader on it, show its output once a second and
+// report how it ended.
 // The constructor shows the dialog modally.
 class CustomDialog : public FlashDialog
 {
@@ -41,6 +43,11 @@ protected:
 private:
     // Ends a run that could not start: message in the log box, error record.
     void reportFailure(const wxString& message);
+
+    // A file chosen or dropped: checked, then offered for confirmation.
+    void offerFile(const wxString& path);
+    void onFilesDropped(const wxArrayString& files);
+    bool m_offering = false; // a file dialog or confirmation is open
 
     wxDECLARE_EVENT_TABLE();
 };

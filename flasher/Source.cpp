@@ -5,6 +5,8 @@
 
 #include "app/MyApp.h"
 #include "app/settings_store.h"
+#include "flasher/firmware_check.h"
+#include "flasher/firmware_drop.h"
 #include "flasher/loader_command.h"
 #include "flasher/loader_platform.h"
 #include "res/app_icon.h"
@@ -83,6 +85,7 @@ CustomDialog::CustomDialog(MyApp* app, const wxString& title)
     m_timer.Start(1000, wxTIMER_CONTINUOUS);
     m_process = nullptr;
     Bind(EVT_FLASH_FINISHED, &CustomDialog::OnFlashFinished, this);
+    takeFirmwareDrops(*this, [this](const wxArrayString& files) { onFilesDropped(files); });
     Centre(wxBOTH);
     ShowModal();
 }
@@ -103,22 +106,66 @@ void CustomDialog::OnActivate(wxActivateEvent& /*event*/)
     // Swallowed on purpose: the dialog keeps no focus bookkeeping.
 }
 
+namespace
+{
+// Holds the dialog busy with one file, from the file dialog to the start of
+// the run: the confirmation box does not stop drops on the window behind it.
+class OfferScope
+{
+public:
+    explicit OfferScope(bool& busy) : m_busy(busy) { m_busy = true; }
+    ~OfferScope() { m_busy = false; }
+
+private:
+    bool& m_busy;
+};
+} // namespace
+
 void CustomDialog::OnFileClick(wxCommandEvent& /*event*/)
 {
-    if (m_process)
+    if (m_process || m_offering)
         return;
+    const OfferScope offering(m_offering);
 
-    wxFileDialog fileDialog(this, _("Open firmware file"), wxEmptyString, wxEmptyString,
-                            "HEX files (*.hex)|*.hex", wxFD_OPEN | wxFD_FILE_MUST_EXIST);
+    wxFileDialog fileDialog(this, _("Open firmware file"), lastFirmwareFolder(*m_app->m_config),
+                            wxEmptyString, "HEX files (*.hex)|*.hex",
+                            wxFD_OPEN | wxFD_FILE_MUST_EXIST);
     if (fileDialog.ShowModal() == wxID_CANCEL)
         return;
 
-    const wxString path = fileDialog.GetPath();
+    offerFile(fileDialog.GetPath());
+}
+
+void CustomDialog::onFilesDropped(const wxArrayString& files)
+{
+    if (m_process || m_offering)
+        return;
+    if (files.size() != 1)
+    {
+        SetLogText(_("Drop one firmware file (.hex) on this window."));
+        return;
+    }
+    const OfferScope offering(m_offering);
+    offerFile(files[0]);
+}
+
+void CustomDialog::offerFile(const wxString& path)
+{
+    const FirmwareCheck check = checkFirmwareFile(path);
+    if (!check.passed())
+    {
+        reportFailure(check.message);
+        return;
+    }
+
     // TRANSLATORS: %s is the full path of the chosen firmware file.
     const int answer =
         wxMessageBox(wxString::Format(_("Flash %s???"), path), _("Confirm"), wxOK | wxCANCEL, this);
     if (answer == wxOK)
+    {
+        rememberFirmwareFolder(*m_app->m_config, path);
         flashFile(path, path);
+    }
 }
 
 void CustomDialog::reportFailure(const wxString& message)
