@@ -181,7 +181,15 @@ protected:
         return found;
     }
 
-    XSession x;
+    // One connection for all tests: when its last client leaves, the X server
+    // resets and refuses the next connection for a moment.
+    static XSession& session()
+    {
+        static XSession shared;
+        return shared;
+    }
+
+    XSession& x = session();
     std::string scratch;
     std::string english;
 };
@@ -265,7 +273,11 @@ TEST_F(Program, AMalformedSettingsFileStillStartsAndKeepsItsKeys)
     EXPECT_NE(text.find("DefaultFlashCommand2=x %s"), std::string::npos) << text;
     EXPECT_NE(text.find("Kept=yes"), std::string::npos) << text;
     EXPECT_NE(text.find("AppcastURL=https://tavix.example"), std::string::npos) << text;
-    // Whatever the toolkit reported about the bad line is closed first.
+    // The toolkit reports the bad line in a box of its own once the dialog's
+    // loop runs, which may be after the dialog is mapped. While the box is up
+    // the dialog ignores a close request, so the box is waited for and closed
+    // first.
+    waitUntil([&] { return x.mappedWindowsOf(run.pid()).size() >= 2; });
     for (XWindowId w : x.mappedWindowsOf(run.pid()))
     {
         if (w != dialog)
