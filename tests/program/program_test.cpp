@@ -1,5 +1,6 @@
 // The built program started as a user starts it, on the X server of the
 // test run, and closed the way a window manager closes a window.
+#include "support/hex_image.h"
 #include "x11_windows.h"
 
 #include <gtest/gtest.h>
@@ -354,7 +355,7 @@ TEST_F(Program, ClosingDuringARunTerminatesTheLoaderAndEndsWithStatusZero)
     mkdir((scratch + "/config").c_str(), 0755);
     std::ofstream(settingsFile()) << "DefaultFlashCommand2=\"" << FAKE_LOADER_PATH
                                   << "\" -mmcu=at90usb1286 -w -v \"%s\"\n";
-    std::ofstream(english + "/firmware.hex") << ":00000001FF\n";
+    std::ofstream(english + "/firmware.hex") << smallFirmwareImage();
 
     ProgramRun run(englishProgram, scratch, {}, english);
     const XWindowId dialog = waitForWindow(run, "Tavix firmware flasher");
