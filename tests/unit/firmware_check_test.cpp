@@ -5,6 +5,8 @@
 #include <wx/filename.h>
 #include <wx/utils.h>
 
+#include "temp_folder.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -258,14 +260,6 @@ namespace
 class FirmwareFile : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        dir = wxFileName::CreateTempFileName("tavix-firmware");
-        wxRemoveFile(dir);
-        wxFileName::Mkdir(dir);
-    }
-    void TearDown() override { wxFileName::Rmdir(dir, wxPATH_RMDIR_RECURSIVE); }
-
     wxString write(const char* name, const std::string& text) const
     {
         const wxString path = dir + "/" + name;
@@ -273,7 +267,8 @@ protected:
         return path;
     }
 
-    wxString dir;
+    TempFolder scratch{"tavix-firmware"};
+    wxString dir = scratch.path();
 };
 
 } // namespace

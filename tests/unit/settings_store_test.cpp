@@ -5,6 +5,8 @@
 #include <wx/log.h>
 #include <wx/utils.h>
 
+#include "temp_folder.h"
+
 #include <gtest/gtest.h>
 
 #include "flasher/loader_command.h"
@@ -26,13 +28,9 @@ class SettingsStore : public ::testing::Test
 protected:
     void SetUp() override
     {
-        dir = wxFileName::CreateTempFileName("tavix-settings");
-        wxRemoveFile(dir);
-        wxFileName::Mkdir(dir);
         local = dir + "/user.conf";
         global = dir + "/machine.conf";
     }
-    void TearDown() override { wxFileName::Rmdir(dir, wxPATH_RMDIR_RECURSIVE); }
 
     // The store as the program opens it, with the two files in the scratch folder.
     std::unique_ptr<wxFileConfig> open(SettingsProblems* problems = nullptr)
@@ -51,7 +49,9 @@ protected:
         return out.str();
     }
 
-    wxString dir, local, global;
+    TempFolder scratch{"tavix-settings"};
+    const wxString dir = scratch.path();
+    wxString local, global;
 };
 
 } // namespace
@@ -254,9 +254,8 @@ TEST(SettingsExamples, EveryLineInTheReadmeYieldsTheCommandItDocuments)
         tested.insert(entry.first);
     EXPECT_EQ(shown, tested) << "README's examples and this table differ";
 
-    const wxString dir = wxFileName::CreateTempFileName("tavix-readme");
-    wxRemoveFile(dir);
-    wxFileName::Mkdir(dir);
+    TempFolder scratch("tavix-readme");
+    const wxString dir = scratch.path();
     const wxString me = "/home/me";
     ScopedEnv home("HOME", &me);
     for (const std::string& line : shown)
@@ -276,7 +275,6 @@ TEST(SettingsExamples, EveryLineInTheReadmeYieldsTheCommandItDocuments)
             EXPECT_EQ(argv, it->second);
         }
     }
-    wxFileName::Rmdir(dir, wxPATH_RMDIR_RECURSIVE);
 }
 
 TEST_F(SettingsStore, TheLastFirmwareFolderIsKeptAtOnceAndNothingElseChanges)
