@@ -4,21 +4,23 @@
 
 #include <wx/config.h>
 #include <wx/fileconf.h>
+#include <wx/filefn.h>
+#include <wx/filename.h>
 #include <wx/intl.h>
 #include <wx/log.h>
+
+#include <wx/utils.h>
 
 #ifdef __WXMSW__
 #include <wx/msw/regconf.h>
 #endif
-
-#include <wx/filename.h>
-#include <wx/utils.h>
 
 #include <cerrno>
 #include <cstdio>
 
 const wxString kFlashCommandKey = "DefaultFlashCommand2";
 const wxString kAppcastUrlKey = "AppcastURL";
+const wxString kLastFirmwareFolderKey = "LastFirmwareFolder";
 
 wxString siteAddress()
 {
@@ -156,4 +158,24 @@ wxString defaultFlashCommandTemplate()
 wxString readFlashCommandTemplate(const wxConfigBase& config)
 {
     return config.Read(kFlashCommandKey, defaultFlashCommandTemplate());
+}
+
+wxString lastFirmwareFolder(wxConfigBase& config)
+{
+    // A folder name is taken as it is: "$HOME" in it is no variable.
+    const bool expanding = config.IsExpandingEnvVars();
+    config.SetExpandEnvVars(false);
+    const wxString folder = config.Read(kLastFirmwareFolderKey, wxString());
+    config.SetExpandEnvVars(expanding);
+    return !folder.empty() && wxDirExists(folder) ? folder : wxString();
+}
+
+void rememberFirmwareFolder(wxConfigBase& config, const wxString& firmwareFile)
+{
+    const wxString folder = wxFileName(firmwareFile).GetPath();
+    if (folder.empty())
+        return;
+    wxLogNull quiet; // the folder is only a convenience; a read-only store is no error
+    config.Write(kLastFirmwareFolderKey, folder);
+    config.Flush();
 }

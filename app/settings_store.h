@@ -7,8 +7,9 @@ class wxConfigBase;
 class wxFileConfig;
 
 // Keys at the root of the application's settings.
-extern const wxString kFlashCommandKey; // "DefaultFlashCommand2", read at every run
-extern const wxString kAppcastUrlKey;   // "AppcastURL", persisted at start-up
+extern const wxString kFlashCommandKey;       // "DefaultFlashCommand2", read at every run
+extern const wxString kAppcastUrlKey;         // "AppcastURL", persisted at start-up
+extern const wxString kLastFirmwareFolderKey; // "LastFirmwareFolder", kept at each confirmation
 
 // The product web site, without a trailing slash.
 wxString siteAddress();
@@ -46,3 +47,11 @@ void persistAppcastUrl(wxConfigBase& config);
 // The loader command template of the next run, or the default one.
 wxString defaultFlashCommandTemplate();
 wxString readFlashCommandTemplate(const wxConfigBase& config);
+
+// The folder of the last firmware file confirmed, for the file dialog to
+// open in; empty when none is kept or it no longer exists.
+wxString lastFirmwareFolder(wxConfigBase& config);
+
+// Keeps the folder of `firmwareFile` for the next file dialog, flushing at
+// once. A failed write is not reported.
+void rememberFirmwareFolder(wxConfigBase& config, const wxString& firmwareFile);

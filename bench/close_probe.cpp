@@ -22,7 +22,7 @@
 // per run and the medians.
 #include "program/x11_windows.h"
 #include "record_check.h"
-#include "sample_firmware.h"
+#include "support/hex_image.h"
 #include "support/numbered_lines.h"
 
 #include <algorithm>
@@ -481,7 +481,7 @@ int main(int argc, char** argv)
     copyFile(g_options.logo, g_scratch + "/bin/" + baseName(g_options.logo));
     g_options.program[0] = program;
     const std::string firmware = g_scratch + "/f.hex";
-    std::ofstream(firmware) << sampleFirmwareText();
+    std::ofstream(firmware) << smallFirmwareImage();
     const std::string flood = "outfill " + std::to_string(g_options.bytes) + "\nexit 0";
 
     printf("program: %s; loader writes %zu bytes as fast as it can\n", argv0.c_str(),

@@ -4,6 +4,7 @@
 // Usage: flash_bench FAKE_LOADER [--runs N]
 #include "app/MyApp.h"
 #include "flasher/CustomDialog.h"
+#include "support/hex_image.h"
 #include "support/modal_end.h"
 
 #include <wx/fileconf.h>
@@ -167,7 +168,7 @@ int main(int argc, char** argv)
     wxRemoveFile(g_dir);
     wxFileName::Mkdir(g_dir);
     const wxString firmware = g_dir + "/firmware.hex";
-    wxFile(firmware, wxFile::write).Write(":00000001FF\n");
+    std::ofstream(firmware.fn_str()) << smallFirmwareImage();
 
     endOfRun(runs, firmware);
 

@@ -17,12 +17,12 @@
 //                     [--bounds LINES:CHARS,...]
 #include "old_tick.h"
 #include "record_check.h"
-#include "sample_firmware.h"
 
 #include "app/MyApp.h"
 #include "flasher/CustomDialog.h"
 #include "flasher/MyProcess.h"
 #include "flasher/output_tail.h"
+#include "support/hex_image.h"
 #include "support/modal_end.h"
 #include "support/numbered_lines.h"
 
@@ -568,7 +568,7 @@ int main(int argc, char** argv)
     wxFileName::Mkdir(g_dir);
     wxSetEnv("XDG_STATE_HOME", g_dir + "/state");
     g_firmware = g_dir + "/firmware.hex";
-    std::ofstream(g_firmware.fn_str()) << sampleFirmwareText();
+    std::ofstream(g_firmware.fn_str()) << smallFirmwareImage();
 
     pacedComparison(repeat, pacedBytes, pacedSeconds);
     boundComparison(repeat, bounds, pacedBytes, pacedSeconds, floodBytes);

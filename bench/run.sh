@@ -19,8 +19,8 @@ if [ -z "${TAVIX_BENCH_INNER:-}" ]; then
     TAVIX_BENCH_INNER=1 exec xvfb-run -a -s "-screen 0 1280x1024x24" sh "$0" "$@"
 fi
 
-runs=21; idle=60; idle_runs=3; flash_runs=50
-if [ "${1:-}" = "--quick" ]; then runs=5; idle=10; idle_runs=1; flash_runs=10; fi
+runs=21; idle=60; idle_runs=3; flash_runs=50; check_runs=200
+if [ "${1:-}" = "--quick" ]; then runs=5; idle=10; idle_runs=1; flash_runs=10; check_runs=20; fi
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -71,3 +71,6 @@ echo "== loader flood, the program with the old whole-text tick"
 
 echo "== end of run"
 "$build/bench/flash_bench" "$build/tests/fake_loader" --runs "$flash_runs"
+
+echo "== firmware check of a full image"
+"$build/bench/firmware_check_bench" --runs "$check_runs"

@@ -6,6 +6,8 @@
 #include "app/MyApp.h"
 #include "app/settings_store.h"
 #include "flasher/display_text.h"
+#include "flasher/firmware_check.h"
+#include "flasher/firmware_drop.h"
 #include "flasher/loader_command.h"
 #include "flasher/loader_platform.h"
 #include "flasher/run_transcript.h"
@@ -102,6 +104,7 @@ CustomDialog::CustomDialog(MyApp* app, const wxString& title)
     m_timer.Start(1000, wxTIMER_CONTINUOUS);
     m_process = nullptr;
     Bind(EVT_FLASH_FINISHED, &CustomDialog::OnFlashFinished, this);
+    takeFirmwareDrops(*this, [this](const wxArrayString& files) { onFilesDropped(files); });
     Centre(wxBOTH);
     ShowModal();
 }
@@ -151,28 +154,76 @@ void CustomDialog::OnActivate(wxActivateEvent& /*event*/)
     // Swallowed on purpose: the dialog keeps no focus bookkeeping.
 }
 
+namespace
+{
+// Holds the dialog busy with one file, from the file dialog to the start of
+// the run: the confirmation box does not stop drops on the window behind it.
+class OfferScope
+{
+public:
+    explicit OfferScope(bool& busy) : m_busy(busy) { m_busy = true; }
+    ~OfferScope() { m_busy = false; }
+
+private:
+    bool& m_busy;
+};
+} // namespace
+
 void CustomDialog::OnFileClick(wxCommandEvent& /*event*/)
 {
-    if (m_process)
+    if (m_process || m_offering)
         return;
+    const OfferScope offering(m_offering);
 
-    wxFileDialog fileDialog(this, _("Open firmware file"), wxEmptyString, wxEmptyString,
-                            "HEX files (*.hex)|*.hex", wxFD_OPEN | wxFD_FILE_MUST_EXIST);
+    wxFileDialog fileDialog(this, _("Open firmware file"), lastFirmwareFolder(*m_app->m_config),
+                            wxEmptyString, "HEX files (*.hex)|*.hex",
+                            wxFD_OPEN | wxFD_FILE_MUST_EXIST);
     if (fileDialog.ShowModal() == wxID_CANCEL)
         return;
 
-    const wxString path = fileDialog.GetPath();
+    offerFile(fileDialog.GetPath());
+}
+
+void CustomDialog::onFilesDropped(const wxArrayString& files)
+{
+    if (m_process || m_offering)
+        return;
+    if (files.size() != 1)
+    {
+        SetLogText(_("Drop one firmware file (.hex) on this window."));
+        return;
+    }
+    const OfferScope offering(m_offering);
+    offerFile(files[0]);
+}
+
+void CustomDialog::offerFile(const wxString& path)
+{
+    const FirmwareCheck check = checkFirmwareFile(path);
+    if (!check.passed())
+    {
+        reportFailure(check.message, path);
+        return;
+    }
+
     // TRANSLATORS: %s is the full path of the chosen firmware file.
     const int answer = wxMessageBox(wxString::Format(_("Flash %s???"), shortenForDisplay(path)),
                                     _("Confirm"), wxOK | wxCANCEL, this);
     if (answer == wxOK)
+    {
+        rememberFirmwareFolder(*m_app->m_config, path);
         flashFile(path, path);
+    }
 }
 
-void CustomDialog::reportFailure(const wxString& format, const wxString& userText)
+void CustomDialog::reportFailure(const wxString& message, const wxString& userText)
 {
-    SetLogText(wxString::Format(format, userText));
-    wxLogError("%s", wxString::Format(format, shortenForDisplay(userText)));
+    SetLogText(message);
+    wxString boxText = message;
+    const wxString shortened = shortenForDisplay(userText);
+    if (shortened != userText)
+        boxText.Replace(userText, shortened, false);
+    wxLogError("%s", boxText);
 }
 
 void CustomDialog::flashFile(wxString filePath, wxString displayName)
@@ -185,19 +236,21 @@ void CustomDialog::flashFile(wxString filePath, wxString displayName)
     {
         // TRANSLATORS: %s is the stored loader command, shown as it is.
         reportFailure(
-            _("The loader command in setting \"DefaultFlashCommand2\" cannot be used: '%s'. It "
-              "must contain %%s exactly once, where the firmware file goes, and no other %% sign "
-              "except %%%% for a percent sign."),
+            wxString::Format(_("The loader command in setting \"DefaultFlashCommand2\" cannot be "
+                               "used: '%s'. It must contain %%s exactly once, where the firmware "
+                               "file goes, and no other %% sign except %%%% for a percent sign."),
+                             commandTemplate),
             commandTemplate);
         return;
     }
     if (!pathPassesIntact(filePath))
     {
         // TRANSLATORS: %s is the full path of the chosen firmware file.
-        reportFailure(
-            _("The file '%s' cannot be handed to the loader unchanged. Rename it, or move it to "
-              "a folder whose name has no unusual characters, and choose it again."),
-            filePath);
+        reportFailure(wxString::Format(_("The file '%s' cannot be handed to the loader unchanged. "
+                                         "Rename it, or move it to a folder whose name has no "
+                                         "unusual characters, and choose it again."),
+                                       filePath),
+                      filePath);
         return;
     }
 
@@ -222,7 +275,8 @@ void CustomDialog::flashFile(wxString filePath, wxString displayName)
     if (pid == 0)
     {
         // TRANSLATORS: %s is the whole loader command line.
-        reportFailure(_("Execution of '%s' failed."), command.commandLine);
+        reportFailure(wxString::Format(_("Execution of '%s' failed."), command.commandLine),
+                      command.commandLine);
         delete m_process;
         m_process = nullptr;
         return;
@@ -254,8 +308,9 @@ void CustomDialog::OnFlashFinished(FlashFinishedEvent& event)
     // What the loader wrote after the last tick: its last words are often
     // the reason for a failure.
     readOutput(kFinalReadLimit, false);
+    const wxString ending = describeLoaderEnd(loaderEndOf(m_process->GetPid(), event.m_exitCode));
     if (m_transcript)
-        m_transcript->finish(describeLoaderEnd(loaderEndOf(m_process->GetPid(), event.m_exitCode)));
+        m_transcript->finish(ending);
 
     if (event.m_exitCode == 0)
     {
@@ -269,13 +324,13 @@ void CustomDialog::OnFlashFinished(FlashFinishedEvent& event)
     wxMicroSleep(10);
     m_progress->SetValue(100);
     if (event.m_exitCode != 0)
-        reportFailedRun(event.m_exitCode);
+        reportFailedRun(ending);
     delete m_process;
     m_process = nullptr;
     m_transcript.reset();
 }
 
-void CustomDialog::reportFailedRun(int exitCode)
+void CustomDialog::reportFailedRun(const wxString& ending)
 {
     wxArrayString quoted;
     for (const wxString& line : m_recentLines.lines())
@@ -289,8 +344,7 @@ void CustomDialog::reportFailedRun(int exitCode)
     // path of the file that records the whole run.
     wxLogError(_("The loader ended with an error: %s.\n\nThe last lines it wrote:\n%s\n\nThe "
                  "whole run is recorded in:\n%s"),
-               describeLoaderEnd(loaderEndOf(m_process->GetPid(), exitCode)), lines,
-               shortenForDisplay(record));
+               ending, lines, shortenForDisplay(record));
 }
 
 void CustomDialog::OnClose(wxCloseEvent& /*event*/)

@@ -1,11 +1,44 @@
 #include "flasher/display_text.h"
 
-wxString shortenForDisplay(const wxString& text, size_t limit)
+namespace
 {
-    if (text.length() <= limit || limit < 3)
+
+const wxString& ellipsis()
+{
+    static const wxString mark = wxString::FromUTF8("\xE2\x80\xA6");
+    return mark;
+}
+
+// `text` cut to `limit` characters in its middle.
+wxString cutMiddle(const wxString& text, size_t limit)
+{
+    if (text.length() <= limit || limit <= ellipsis().length())
         return text;
-    const wxString ellipsis = wxString::FromUTF8("\xE2\x80\xA6");
-    const size_t kept = limit - ellipsis.length();
+    const size_t kept = limit - ellipsis().length();
     const size_t head = (kept + 1) / 2;
-    return text.Left(head) + ellipsis + text.Right(kept - head);
+    return text.Left(head) + ellipsis() + text.Right(kept - head);
+}
+
+bool wrapsAfter(wxUniChar c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '/' || c == '\\' || c == '-';
+}
+
+} // namespace
+
+wxString shortenForDisplay(const wxString& text, size_t limit, size_t longestWord)
+{
+    wxString out;
+    wxString word;
+    for (wxUniChar c : text)
+    {
+        word += c;
+        if (wrapsAfter(c))
+        {
+            out += cutMiddle(word, longestWord);
+            word.clear();
+        }
+    }
+    out += cutMiddle(word, longestWord);
+    return cutMiddle(out, limit);
 }

@@ -2,8 +2,10 @@
 
 #include <wx/string.h>
 
-// Text a user supplied (a stored command, a file name) as it is quoted in a
-// message box: at most `limit` characters, the middle replaced by an ellipsis
-// when it is longer, so that both ends stay readable and the box stays on the
-// screen. The log box shows such texts whole.
-wxString shortenForDisplay(const wxString& text, size_t limit = 120);
+// Text a user supplied (a stored command, a file name, a loader's line) as it
+// is quoted in a message box, so that the box stays on the screen: at most
+// `limit` characters, and no stretch without a place to wrap (a blank, a
+// slash, a backslash or a hyphen) longer than `longestWord`. Whatever is cut
+// is cut in the middle, marked by an ellipsis, so both ends stay readable.
+// The log box shows such texts whole.
+wxString shortenForDisplay(const wxString& text, size_t limit = 300, size_t longestWord = 100);

@@ -13,12 +13,25 @@ void LogTail::reset(const wxString& text)
     m_lastLineOpen = false;
     m_positions = 0;
     m_truncated = false;
+    m_afterCarriageReturn = false;
     appendLines(text);
 }
 
-size_t LogTail::lengthOf(const wxString& text) const
+wxString LogTail::withPlainLineEnds(const wxString& text)
 {
-    return text.length() + text.Freq('\n') * (m_newlineWidth - 1);
+    wxString plain;
+    plain.reserve(text.length());
+    for (wxUniChar c : text)
+    {
+        if (c == '\n' && m_afterCarriageReturn)
+        {
+            m_afterCarriageReturn = false;
+            continue;
+        }
+        m_afterCarriageReturn = c == '\r';
+        plain += m_afterCarriageReturn ? wxUniChar('\n') : c;
+    }
+    return plain;
 }
 
 void LogTail::appendLines(const wxString& text)
@@ -40,9 +53,10 @@ void LogTail::appendLines(const wxString& text)
     }
 }
 
-LogTail::Update LogTail::add(const wxString& arrived)
+LogTail::Update LogTail::add(const wxString& output)
 {
     Update update;
+    const wxString arrived = withPlainLineEnds(output);
     if (arrived.empty())
         return update;
 

@@ -9,7 +9,9 @@
 // the box back: it tracks the lengths of the lines the box holds and tells,
 // for each piece of new output, what to append and how much to remove from
 // the start. Lengths are in the text control's positions, where a line break
-// may count as more than one.
+// may count as more than one. Line ends are given to the box as "\n" alone:
+// the controls show "\r\n" and a lone "\r" as one break each, but do not
+// count them alike.
 class LogTail
 {
 public:
@@ -24,14 +26,14 @@ public:
         wxString append;            // what to add at the end, after the removal
         bool addNotice = false;     // the start was dropped for the first time
     };
-    Update add(const wxString& arrived);
+    Update add(const wxString& output);
 
     // Whether the start of the output has been dropped.
     bool truncated() const { return m_truncated; }
 
 private:
-    size_t lengthOf(const wxString& text) const;
     void appendLines(const wxString& text);
+    wxString withPlainLineEnds(const wxString& text);
 
     size_t m_maxLines;
     size_t m_maxPositions;
@@ -42,6 +44,7 @@ private:
     bool m_lastLineOpen = false;
     size_t m_positions = 0;
     bool m_truncated = false;
+    bool m_afterCarriageReturn = false; // a "\n" right after it is the same break
 };
 
 // The last lines of a run's output, for the failure message.

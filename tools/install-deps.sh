@@ -1,6 +1,6 @@
 #!/bin/sh
 # Installs what building, running and testing Tavix Flasher needs, from
-# Debian's or Ubuntu's own packages. Does nothing when all are there.
+# Debian's own packages. Does nothing when all are there.
 set -eu
 
 PACKAGES="g++ make cmake pkg-config libwxgtk3.2-dev libgtest-dev gettext \

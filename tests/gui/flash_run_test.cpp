@@ -1,6 +1,8 @@
 // Flash runs through the real dialog, with the fake loader standing in for
 // the real one.
+#include "expect_dialogs.h"
 #include "harness.h"
+#include "support/hex_image.h"
 #include "support/numbered_lines.h"
 
 #include "flasher/FlashFinishedEvent.h"
@@ -21,79 +23,6 @@
 
 namespace
 {
-
-struct FileDialogSeen
-{
-    wxString title, wildcard, directory, file;
-    long style = 0;
-};
-
-class ExpectFileDialog : public wxExpectModalBase<wxFileDialog, ExpectFileDialog>
-{
-public:
-    ExpectFileDialog(const wxString& path, int answer, FileDialogSeen* seen)
-        : m_path(path), m_answer(answer), m_seen(seen)
-    {
-    }
-
-protected:
-    int OnInvoked(wxFileDialog* dialog) const override
-    {
-        m_seen->title = dialog->GetMessage();
-        m_seen->wildcard = dialog->GetWildcard();
-        m_seen->style = dialog->GetWindowStyle();
-        m_seen->directory = dialog->GetDirectory();
-        m_seen->file = dialog->GetFilename();
-        if (m_answer == wxID_OK)
-        {
-            // GTK takes the path in asynchronously.
-            dialog->SetPath(m_path);
-            waitFor([&] { return dialog->GetPath() == m_path; }, 10000);
-        }
-        return m_answer;
-    }
-
-private:
-    wxString m_path;
-    int m_answer;
-    FileDialogSeen* m_seen;
-};
-
-struct ConfirmationSeen
-{
-    wxString message, caption;
-    long style = 0;
-};
-
-class ExpectConfirmation : public wxExpectModalBase<wxMessageDialog, ExpectConfirmation>
-{
-public:
-    ExpectConfirmation(int answer, ConfirmationSeen* seen) : m_answer(answer), m_seen(seen) {}
-
-protected:
-    int OnInvoked(wxMessageDialog* dialog) const override
-    {
-        m_seen->message = dialog->GetMessage();
-        m_seen->caption = dialog->GetTitle();
-        m_seen->style = dialog->GetMessageDialogStyle();
-        return m_answer;
-    }
-
-private:
-    int m_answer;
-    ConfirmationSeen* m_seen;
-};
-
-// Fails the test if any modal dialog is shown.
-class ExpectNoDialog : public wxExpectModalBase<wxDialog, ExpectNoDialog>
-{
-protected:
-    int OnInvoked(wxDialog* dialog) const override
-    {
-        ADD_FAILURE() << "unexpected dialog: " << dialog->GetTitle();
-        return wxID_CANCEL;
-    }
-};
 
 class FlashRun : public ::testing::Test
 {

@@ -1,4 +1,5 @@
 #include "harness.h"
+#include "support/hex_image.h"
 #include "support/modal_end.h"
 
 #include <wx/config.h>
@@ -219,10 +220,10 @@ void setLoaderScript(const std::string& script, const wxString& recordFile)
         wxSetEnv("FAKE_LOADER_RECORD", recordFile);
 }
 
-wxString makeFile(const wxString& dir, const wxString& name, const char* content)
+wxString makeFile(const wxString& dir, const wxString& name, const std::string& content)
 {
     const wxString path = dir + "/" + name;
-    std::ofstream(path.fn_str()) << content;
+    std::ofstream(path.fn_str()) << (content.empty() ? smallFirmwareImage() : content);
     return path;
 }
 

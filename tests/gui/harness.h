@@ -111,7 +111,8 @@ wxString fakeLoaderPath();
 void setLoaderScript(const std::string& script, const wxString& recordFile = wxString());
 
 // Runs of the fake loader on a file.
-wxString makeFile(const wxString& dir, const wxString& name, const char* content = ":00000001FF\n");
+// A file of `content`, by default a small valid firmware image.
+wxString makeFile(const wxString& dir, const wxString& name, const std::string& content = "");
 wxString fakeTemplate();                       // the default template, with the fake loader
 wxString commandLineFor(const wxString& path); // what fakeTemplate() gives for `path`
 wxString launchText(CustomDialog& dialog, const wxString& commandLine);

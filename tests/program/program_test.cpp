@@ -1,5 +1,6 @@
 // The built program started as a user starts it, on the X server of the
 // test run, and closed the way a window manager closes a window.
+#include "support/hex_image.h"
 #include "x11_windows.h"
 
 #include <gtest/gtest.h>
@@ -215,6 +216,16 @@ protected:
         return others;
     }
 
+    // Closes the one box the program shows beside its dialog, and waits until
+    // it is gone: while it is up, the dialog takes no close request.
+    void closeTheBoxBeside(ProgramRun& run, XWindowId dialog, const char* whatItIsAbout)
+    {
+        const std::vector<XWindowId> boxes = waitForOtherWindows(run, dialog, 1);
+        ASSERT_EQ(boxes.size(), 1u) << "no box about " << whatItIsAbout;
+        x.requestClose(boxes[0]);
+        ASSERT_TRUE(waitForOtherWindows(run, dialog, 0).empty());
+    }
+
     XSession& x = xSession();
     std::string scratch;
     std::string english;
@@ -300,11 +311,8 @@ TEST_F(Program, AMalformedSettingsFileStillStartsAndKeepsItsKeys)
     EXPECT_NE(text.find("DefaultFlashCommand2=x %s"), std::string::npos) << text;
     EXPECT_NE(text.find("Kept=yes"), std::string::npos) << text;
     EXPECT_NE(text.find("AppcastURL=https://tavix.example"), std::string::npos) << text;
-    // The bad line is reported in a box of its own, which is closed first.
-    const std::vector<XWindowId> boxes = waitForOtherWindows(run, dialog, 1);
-    ASSERT_EQ(boxes.size(), 1u) << "no warning about the bad line";
-    x.requestClose(boxes[0]);
-    ASSERT_TRUE(waitForOtherWindows(run, dialog, 0).empty());
+    // The bad line is reported in a box of its own.
+    closeTheBoxBeside(run, dialog, "the bad line");
     x.requestClose(dialog);
     EXPECT_EQ(run.waitForExit(), std::optional<int>(0));
 }
@@ -314,8 +322,8 @@ TEST_F(Program, FindsItsLogoAndCatalogueInItsInstalledDataFolderFromAnyFolder)
     // A relocated install: prefix/bin and prefix/share/tavix-flasher.
     const std::string prefix = scratch + "/prefix";
     const std::string data = prefix + "/share/tavix-flasher";
-    for (const std::string& folder : {prefix, prefix + "/bin", prefix + "/share", data, data + "/ru",
-                                      data + "/ru/LC_MESSAGES"})
+    for (const std::string& folder :
+         {prefix, prefix + "/bin", prefix + "/share", data, data + "/ru", data + "/ru/LC_MESSAGES"})
         mkdir(folder.c_str(), 0755);
     copyProgram(prefix + "/bin/tavix-flasher");
     copyFile(std::string(BUILD_DIR) + "/tavix_logo.bmp", data + "/tavix_logo.bmp");
@@ -341,10 +349,7 @@ TEST_F(Program, WithItsResourcesNowhereItSpeaksEnglishAndWarnsOnce)
     ProgramRun run(alone + "/tavix-flasher", scratch, {}, elsewhere);
     const XWindowId dialog = waitForWindow(run, "Tavix firmware flasher");
     ASSERT_NE(dialog, 0u) << run.output();
-    const std::vector<XWindowId> boxes = waitForOtherWindows(run, dialog, 1);
-    ASSERT_EQ(boxes.size(), 1u) << "no warning about the logo";
-    x.requestClose(boxes[0]);
-    ASSERT_TRUE(waitForOtherWindows(run, dialog, 0).empty());
+    closeTheBoxBeside(run, dialog, "the logo");
     x.requestClose(dialog);
     EXPECT_EQ(run.waitForExit(), std::optional<int>(0));
 }
@@ -354,7 +359,7 @@ TEST_F(Program, ClosingDuringARunTerminatesTheLoaderAndEndsWithStatusZero)
     mkdir((scratch + "/config").c_str(), 0755);
     std::ofstream(settingsFile()) << "DefaultFlashCommand2=\"" << FAKE_LOADER_PATH
                                   << "\" -mmcu=at90usb1286 -w -v \"%s\"\n";
-    std::ofstream(english + "/firmware.hex") << ":00000001FF\n";
+    std::ofstream(english + "/firmware.hex") << smallFirmwareImage();
 
     ProgramRun run(englishProgram, scratch, {}, english);
     const XWindowId dialog = waitForWindow(run, "Tavix firmware flasher");

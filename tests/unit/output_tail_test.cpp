@@ -141,3 +141,29 @@ TEST(RecentLines, KeepsTheLastLinesAsATerminalWouldShowThem)
         EXPECT_EQ(std::vector<wxString>(lines.begin(), lines.end()), c.shown);
     }
 }
+
+TEST(LogTail, GivesTheBoxEveryKindOfLineEndAsOneBreak)
+{
+    const struct
+    {
+        std::vector<wxString> pieces;
+        wxString shown;
+    } cases[] = {
+        {{"a\r\nb\n"}, "a\nb\n"},
+        {{"a\r", "\nb"}, "a\nb"},
+        {{"10%\r20%\r", "done\n"}, "10%\n20%\ndone\n"},
+        {{"a\n\r\n"}, "a\n\n"},
+    };
+    for (size_t newlineWidth : {1, 2})
+    {
+        for (const auto& c : cases)
+        {
+            LogTail tail(100, 1000, newlineWidth);
+            FakeBox box(newlineWidth);
+            tail.reset(wxString());
+            for (const wxString& piece : c.pieces)
+                box.apply(tail.add(piece), "");
+            EXPECT_EQ(box.text(), c.shown);
+        }
+    }
+}

@@ -5,6 +5,8 @@
 #include <wx/filename.h>
 #include <wx/utils.h>
 
+#include "temp_folder.h"
+
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -17,14 +19,6 @@ namespace
 class Transcript : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        dir = wxFileName::CreateTempFileName("tavix-runs");
-        wxRemoveFile(dir);
-        folder = dir + "/state/tavix-flasher"; // made by the first record
-    }
-    void TearDown() override { wxFileName::Rmdir(dir, wxPATH_RMDIR_RECURSIVE); }
-
     static std::string read(const wxString& path)
     {
         std::ifstream in(path.fn_str(), std::ios::binary);
@@ -41,7 +35,9 @@ protected:
         return files;
     }
 
-    wxString dir, folder;
+    TempFolder scratch{"tavix-runs"};
+    const wxString dir = scratch.path();
+    const wxString folder = dir + "/state/tavix-flasher"; // made by the first record
 };
 
 } // namespace
@@ -86,7 +82,6 @@ TEST_F(Transcript, KeepsTheNewestTwentyRecordsEvenWithinOneSecond)
 
 TEST_F(Transcript, AFolderThatCannotBeMadeGivesNoRecordAndNoError)
 {
-    wxFileName::Mkdir(dir);
     std::ofstream((dir + "/state").fn_str()) << "a file where the folder should be";
     RunTranscript transcript(folder, "loader");
     EXPECT_FALSE(transcript.exists());

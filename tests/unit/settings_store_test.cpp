@@ -5,6 +5,8 @@
 #include <wx/log.h>
 #include <wx/utils.h>
 
+#include "temp_folder.h"
+
 #include <gtest/gtest.h>
 
 #include "flasher/loader_command.h"
@@ -26,13 +28,9 @@ class SettingsStore : public ::testing::Test
 protected:
     void SetUp() override
     {
-        dir = wxFileName::CreateTempFileName("tavix-settings");
-        wxRemoveFile(dir);
-        wxFileName::Mkdir(dir);
         local = dir + "/user.conf";
         global = dir + "/machine.conf";
     }
-    void TearDown() override { wxFileName::Rmdir(dir, wxPATH_RMDIR_RECURSIVE); }
 
     // The store as the program opens it, with the two files in the scratch folder.
     std::unique_ptr<wxFileConfig> open(SettingsProblems* problems = nullptr)
@@ -51,7 +49,9 @@ protected:
         return out.str();
     }
 
-    wxString dir, local, global;
+    TempFolder scratch{"tavix-settings"};
+    const wxString dir = scratch.path();
+    wxString local, global;
 };
 
 } // namespace
@@ -254,9 +254,8 @@ TEST(SettingsExamples, EveryLineInTheReadmeYieldsTheCommandItDocuments)
         tested.insert(entry.first);
     EXPECT_EQ(shown, tested) << "README's examples and this table differ";
 
-    const wxString dir = wxFileName::CreateTempFileName("tavix-readme");
-    wxRemoveFile(dir);
-    wxFileName::Mkdir(dir);
+    TempFolder scratch("tavix-readme");
+    const wxString dir = scratch.path();
     const wxString me = "/home/me";
     ScopedEnv home("HOME", &me);
     for (const std::string& line : shown)
@@ -276,5 +275,85 @@ TEST(SettingsExamples, EveryLineInTheReadmeYieldsTheCommandItDocuments)
             EXPECT_EQ(argv, it->second);
         }
     }
-    wxFileName::Rmdir(dir, wxPATH_RMDIR_RECURSIVE);
+}
+
+TEST_F(SettingsStore, TheLastFirmwareFolderIsKeptAtOnceAndNothingElseChanges)
+{
+    write(local, "DefaultFlashCommand2=my_loader \"%s\"\n"
+                 "AppcastURL=https://feed.example/cast.xml\n"
+                 "[Other]\n"
+                 "Kept=yes\n");
+    const wxString folder = dir + "/firmware";
+    wxFileName::Mkdir(folder);
+    auto config = open();
+    EXPECT_EQ(lastFirmwareFolder(*config), "");
+    rememberFirmwareFolder(*config, folder + "/marlin.hex");
+    // On disk before the store is closed: the program never closes it.
+    EXPECT_EQ(read(local), "DefaultFlashCommand2=my_loader \"%s\"\n"
+                           "AppcastURL=https://feed.example/cast.xml\n"
+                           "LastFirmwareFolder=" +
+                               std::string(folder.utf8_str()) +
+                               "\n"
+                               "[Other]\n"
+                               "Kept=yes\n");
+    EXPECT_EQ(read(global), "");
+    EXPECT_EQ(lastFirmwareFolder(*config), folder);
+    EXPECT_EQ(readFlashCommandTemplate(*config), "my_loader \"%s\"");
+}
+
+TEST_F(SettingsStore, AnyFolderNameComesBackAsItWas)
+{
+    const char* names[] = {"with space",  " leading space", "trailing space ", "$HOME",
+                           "${USER}x",    "back\\slash",    "quote\"d",        "semi;colon",
+                           "100%",        "Прошивки",       "hash#sign",       "equals=sign",
+                           "[bracketed]", "tab\there"};
+    for (const char* name : names)
+    {
+        SCOPED_TRACE(name);
+        const wxString folder = dir + "/" + wxString::FromUTF8(name);
+        ASSERT_TRUE(wxFileName::Mkdir(folder));
+        rememberFirmwareFolder(*open(), folder + "/fw.hex");
+        EXPECT_EQ(lastFirmwareFolder(*open()), folder); // read back from the file
+    }
+    rememberFirmwareFolder(*open(), "/fw.hex");
+    EXPECT_EQ(lastFirmwareFolder(*open()), "/");
+}
+
+TEST_F(SettingsStore, AFolderThatIsGoneIsIgnored)
+{
+    const wxString folder = dir + "/old";
+    wxFileName::Mkdir(folder);
+    auto config = open();
+    rememberFirmwareFolder(*config, folder + "/fw.hex");
+    ASSERT_EQ(lastFirmwareFolder(*config), folder);
+    wxFileName::Rmdir(folder);
+    EXPECT_EQ(lastFirmwareFolder(*config), "");
+    write(folder, "now a file");
+    EXPECT_EQ(lastFirmwareFolder(*config), "");
+    // Still kept: the folder may come back, on a drive plugged in again.
+    EXPECT_TRUE(config->HasEntry("LastFirmwareFolder"));
+}
+
+TEST_F(SettingsStore, AFolderThatCannotBeKeptIsNoError)
+{
+    struct CountErrors : wxLog
+    {
+        int errors = 0;
+        void DoLogRecord(wxLogLevel level, const wxString&, const wxLogRecordInfo&) override
+        {
+            errors += level <= wxLOG_Warning;
+        }
+    };
+    wxFileName::Mkdir(local); // a folder where the file should be
+    auto* errors = new CountErrors;
+    wxLog* old = wxLog::SetActiveTarget(errors);
+    {
+        auto config = open();
+        rememberFirmwareFolder(*config, dir + "/fw.hex");
+        EXPECT_EQ(errors->errors, 0);
+        wxLogNull quiet; // the store retries when it is destroyed, which the program never does
+        config.reset();
+    }
+    wxLog::SetActiveTarget(old);
+    delete errors;
 }

@@ -1,0 +1,441 @@
+// How a firmware file reaches the confirmation: chosen in the file dialog
+// or dropped on the window, checked first, and where the next file dialog
+// opens.
+#include "expect_dialogs.h"
+#include "harness.h"
+#include "support/hex_image.h"
+
+#include "app/settings_store.h"
+#include "flasher/firmware_check.h"
+#include "flasher/firmware_drop.h"
+
+#include <wx/config.h>
+#include <wx/dataobj.h>
+#include <wx/filename.h>
+#include <wx/translation.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <set>
+#include <utility>
+
+namespace
+{
+
+const char* const kDropHint = "Drop one firmware file (.hex) on this window.";
+
+FirmwareDropTarget& dropTargetOf(CustomDialog& dialog)
+{
+    if (auto* target = dynamic_cast<FirmwareDropTarget*>(dialog.GetDropTarget()))
+        return *target;
+    ADD_FAILURE() << "the dialog takes no drops";
+    static FirmwareDropTarget nowhere([](const wxArrayString&) {});
+    return nowhere;
+}
+
+bool dropFiles(CustomDialog& dialog, const wxArrayString& files)
+{
+    return dropTargetOf(dialog).OnDropFiles(10, 10, files);
+}
+
+wxArrayString filesOf(std::initializer_list<wxString> paths)
+{
+    wxArrayString files;
+    for (const wxString& path : paths)
+        files.Add(path);
+    return files;
+}
+
+wxString storedFolder()
+{
+    return testApp().m_config->Read("LastFirmwareFolder", "(none)");
+}
+
+class FirmwareOffer : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        dir = scratchDir();
+        record = dir + "/args";
+        useCommandTemplate("\"" + fakeLoaderPath() + "\" -v \"%s\"");
+        setLoaderScript("exit 0", record);
+        testApp().m_config->DeleteEntry("LastFirmwareFolder");
+        capturedLog().records.clear();
+    }
+    void TearDown() override
+    {
+        wxUnsetEnv("FAKE_LOADER_SCRIPT");
+        testApp().m_config->DeleteEntry("LastFirmwareFolder");
+    }
+
+    wxString write(const wxString& name, const std::string& text) const
+    {
+        const wxString path = dir + "/" + name;
+        wxFileName::Mkdir(wxFileName(path).GetPath(), wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL);
+        std::ofstream(path.fn_str(), std::ios::binary) << text;
+        return path;
+    }
+    wxString goodFile(const wxString& name = "fw.hex") const
+    {
+        return write(name, firmwareImage(0x1000));
+    }
+    bool loaderStarted() const { return wxFileExists(record); }
+    bool errorLogged() const
+    {
+        for (const CapturedRecord& r : capturedLog().records)
+        {
+            if (r.level <= wxLOG_Error)
+                return true;
+        }
+        return false;
+    }
+
+    wxString dir, record;
+};
+
+// The files of the check's own tests that the dialog must refuse.
+struct BadFile
+{
+    const char* name;
+    std::string text;
+};
+std::vector<BadFile> badFiles()
+{
+    const std::string good = smallFirmwareImage();
+    return {
+        {"page.hex", "<!DOCTYPE html>\n<html><body>Firmware</body></html>\n"},
+        {"cut.hex", good.substr(0, good.size() / 2)},
+        {"damaged.hex", good.substr(0, 30) + (good[30] == '0' ? "1" : "0") + good.substr(31)},
+        {"too big.hex", hexText({hexLinearBase(2), hexData(0, {1}), hexEnd()})},
+        {"no data.hex", ":00000001FF\n"},
+    };
+}
+
+} // namespace
+
+TEST_F(FirmwareOffer, AFileThatFailsTheCheckIsRefusedBeforeTheConfirmation)
+{
+    for (const BadFile& bad : badFiles())
+    {
+        SCOPED_TRACE(bad.name);
+        const wxString path = write(bad.name, bad.text);
+        const wxString message = checkFirmwareFile(path).message;
+        ASSERT_TRUE(message.Contains(path)) << message;
+        capturedLog().records.clear();
+        FileDialogSeen seen;
+        runDialog([&](CustomDialog& d) {
+            // Any other dialog, a confirmation above all, fails the test.
+            wxTEST_DIALOG(clickFileButton(d), ExpectFileDialog(path, wxID_OK, &seen),
+                          ExpectNoDialog().Optional());
+            EXPECT_EQ(logOf(d), message);
+            EXPECT_TRUE(capturedLog().has(wxLOG_Error, message));
+            EXPECT_EQ(runningProcess(d), nullptr);
+            EXPECT_EQ(controlsOf(d).progress->GetValue(), 0);
+
+            // The dialog is idle: the next good file goes through.
+            const wxString good = goodFile();
+            ConfirmationSeen confirmation;
+            wxTEST_DIALOG(clickFileButton(d), ExpectFileDialog(good, wxID_OK, &seen),
+                          ExpectConfirmation(wxID_CANCEL, &confirmation),
+                          ExpectNoDialog().Optional());
+            EXPECT_EQ(confirmation.message, "Flash " + good + "???");
+        });
+        EXPECT_FALSE(loaderStarted());
+        EXPECT_EQ(storedFolder(), "(none)");
+    }
+}
+
+TEST_F(FirmwareOffer, ADroppedFileIsCheckedConfirmedAndFlashedLikeAChosenOne)
+{
+    const wxString path = write("drop folder/Marlin 2.1 прошивка.hex", firmwareImage(0x1F000));
+    ConfirmationSeen confirmation;
+    runDialog([&](CustomDialog& d) {
+        bool taken = false;
+        wxTEST_DIALOG(taken = dropFiles(d, filesOf({path})),
+                      ExpectConfirmation(wxID_OK, &confirmation), ExpectNoDialog().Optional());
+        EXPECT_TRUE(taken);
+        ASSERT_TRUE(waitFor([&] { return runningProcess(d) == nullptr; }));
+        EXPECT_EQ(logOf(d), "Successfully flashed.");
+    });
+    EXPECT_EQ(confirmation.message, "Flash " + path + "???");
+    EXPECT_EQ(confirmation.caption, "Confirm");
+    EXPECT_EQ(confirmation.style & (wxOK | wxCANCEL), wxOK | wxCANCEL);
+    const std::vector<std::string> expected = {std::string(fakeLoaderPath().utf8_str()), "-v",
+                                               std::string(path.utf8_str())};
+    EXPECT_EQ(recordedArguments(record), expected);
+
+    // Refused the same way as from the file dialog.
+    for (const BadFile& bad : badFiles())
+    {
+        SCOPED_TRACE(bad.name);
+        const wxString badPath = write(bad.name, bad.text);
+        capturedLog().records.clear();
+        wxRemoveFile(record);
+        runDialog([&](CustomDialog& d) {
+            wxTEST_DIALOG(dropFiles(d, filesOf({badPath})), ExpectNoDialog().Optional());
+            EXPECT_EQ(logOf(d), checkFirmwareFile(badPath).message);
+            EXPECT_TRUE(capturedLog().has(wxLOG_Error, logOf(d)));
+            EXPECT_EQ(runningProcess(d), nullptr);
+        });
+        EXPECT_FALSE(loaderStarted());
+    }
+}
+
+TEST_F(FirmwareOffer, DroppingAnythingButOneFileOnlySaysToDropOne)
+{
+    const wxString a = goodFile("a.hex"), b = goodFile("b.hex");
+    const struct
+    {
+        const char* what;
+        std::function<bool(FirmwareDropTarget&)> drop;
+    } cases[] = {
+        {"two files",
+         [&](FirmwareDropTarget& t) {
+             return t.OnDropFiles(5, 5, filesOf({a, b}));
+         }},
+        {"no file", [&](FirmwareDropTarget& t) { return t.OnDropFiles(5, 5, wxArrayString()); }},
+        {"text", [&](FirmwareDropTarget& t) { return t.OnDropText(5, 5, "some words"); }},
+        {"a path as text", [&](FirmwareDropTarget& t) { return t.OnDropText(5, 5, a); }},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        capturedLog().records.clear();
+        runDialog([&](CustomDialog& d) {
+            bool taken = true;
+            wxTEST_DIALOG(taken = c.drop(dropTargetOf(d)), ExpectNoDialog().Optional());
+            EXPECT_FALSE(taken);
+            EXPECT_EQ(logOf(d), kDropHint);
+            EXPECT_EQ(runningProcess(d), nullptr);
+            EXPECT_EQ(controlsOf(d).progress->GetValue(), 0);
+
+            // Then one file goes through as usual, dropped on any control,
+            // the log box above all: its text view takes drops of its own.
+            auto* onLog = dynamic_cast<FirmwareDropTarget*>(controlsOf(d).log->GetDropTarget());
+            ASSERT_NE(onLog, nullptr);
+            for (wxWindow* child : d.GetChildren())
+                EXPECT_NE(dynamic_cast<FirmwareDropTarget*>(child->GetDropTarget()), nullptr);
+            ConfirmationSeen confirmation;
+            wxTEST_DIALOG(onLog->OnDropFiles(1, 1, filesOf({a})),
+                          ExpectConfirmation(wxID_CANCEL, &confirmation),
+                          ExpectNoDialog().Optional());
+            EXPECT_EQ(confirmation.message, "Flash " + a + "???");
+        });
+        EXPECT_FALSE(errorLogged());
+        EXPECT_FALSE(loaderStarted());
+        EXPECT_EQ(storedFolder(), "(none)");
+    }
+}
+
+TEST_F(FirmwareOffer, DropsAreIgnoredWhileARunIsActiveOrAFileIsBeingOffered)
+{
+    const wxString path = goodFile();
+    const wxString other = goodFile("other.hex");
+    setLoaderScript("wait " + std::string((dir + "/go").utf8_str()), record);
+    runDialog([&](CustomDialog& d) {
+        FirmwareDropTarget& target = dropTargetOf(d);
+        // While the confirmation is up: the window behind it still takes drops.
+        ConfirmationSeen confirmation;
+        wxTEST_DIALOG(dropFiles(d, filesOf({path})),
+                      ExpectConfirmation(wxID_OK, &confirmation,
+                                         [&] {
+                                             target.OnDropFiles(1, 1, filesOf({other}));
+                                             target.OnDropText(1, 1, "text");
+                                             target.OnDropFiles(1, 1, filesOf({other, path}));
+                                         }),
+                      ExpectNoDialog().Optional());
+        ASSERT_NE(runningProcess(d), nullptr);
+        const wxString launched = logOf(d);
+        EXPECT_TRUE(launched.StartsWith("Process launched (")) << launched;
+
+        // While the loader runs.
+        wxTEST_DIALOG(
+            target.OnDropFiles(1, 1, filesOf({other}));
+            target.OnDropFiles(1, 1, filesOf({other, path})); target.OnDropText(1, 1, "text");
+            target.OnDropFiles(1, 1, filesOf({dir + "/gone.hex"})), ExpectNoDialog().Optional());
+        EXPECT_EQ(logOf(d), launched);
+
+        std::ofstream((dir + "/go").fn_str()) << "";
+        ASSERT_TRUE(waitFor([&] { return runningProcess(d) == nullptr; }));
+        EXPECT_EQ(logOf(d), "Successfully flashed.");
+    });
+    EXPECT_EQ(recordedArguments(record).back(), std::string(path.utf8_str()));
+    EXPECT_FALSE(errorLogged());
+}
+
+namespace
+{
+
+// A drop target fed the way the toolkit feeds one on a drop: the source's
+// data object writes its data out, the target's data object takes it in,
+// and OnData follows.
+class FedDropTarget : public FirmwareDropTarget
+{
+public:
+    using FirmwareDropTarget::FirmwareDropTarget;
+
+    wxDragResult drop(const wxDataObject& source, wxDragResult action)
+    {
+        const wxDataFormat format = source.GetPreferredFormat();
+        std::vector<char> buffer(source.GetDataSize(format));
+        source.GetDataHere(format, buffer.data());
+        GetDataObject()->SetData(format, buffer.size(), buffer.data());
+        m_fed = true;
+        return OnData(10, 10, action);
+    }
+    wxDragResult dropNothing(wxDragResult action) { return OnData(10, 10, action); }
+
+    bool GetData() override { return std::exchange(m_fed, false); }
+
+private:
+    bool m_fed = false;
+};
+
+} // namespace
+
+TEST(FirmwareDrop, WhatTheToolkitDeliversIsHandedOnAndNeverMoved)
+{
+    std::vector<wxArrayString> handed;
+    FedDropTarget target([&](const wxArrayString& files) { handed.push_back(files); });
+
+    const wxString odd = "/tmp/Прошивки v2/100% #1 & more.hex";
+    wxFileDataObject one;
+    one.AddFile(odd);
+    for (wxDragResult action : {wxDragCopy, wxDragMove, wxDragLink})
+        EXPECT_EQ(target.drop(one, action), wxDragCopy) << action;
+    ASSERT_EQ(handed.size(), 3u);
+    EXPECT_EQ(handed.back(), filesOf({odd}));
+
+    handed.clear();
+    wxFileDataObject two;
+    two.AddFile("/tmp/a.hex");
+    two.AddFile("/tmp/b.hex");
+    EXPECT_EQ(target.drop(two, wxDragMove), wxDragNone);
+    EXPECT_EQ(target.drop(wxTextDataObject("Marlin.hex"), wxDragMove), wxDragNone);
+    // Text after files: the files of the earlier drop are not handed on again.
+    EXPECT_EQ(target.drop(one, wxDragCopy), wxDragCopy);
+    EXPECT_EQ(target.drop(wxTextDataObject("x"), wxDragCopy), wxDragNone);
+    // A drop whose data never arrived hands on nothing.
+    EXPECT_EQ(target.dropNothing(wxDragCopy), wxDragNone);
+    const std::vector<wxArrayString> expected = {filesOf({"/tmp/a.hex", "/tmp/b.hex"}),
+                                                 wxArrayString(), filesOf({odd}), wxArrayString()};
+    EXPECT_EQ(handed, expected);
+}
+
+TEST_F(FirmwareOffer, TheFileDialogOpensWhereTheLastConfirmedFileWas)
+{
+    const wxString first = goodFile("first/fw.hex");
+    const wxString second = goodFile("second/fw.hex");
+    const wxString bad = write("third/page.hex", "<html></html>\n");
+    runDialog([&](CustomDialog& d) {
+        auto chooseAndAnswer = [&](const wxString& path, int answer) {
+            FileDialogSeen seen;
+            ConfirmationSeen confirmation;
+            wxTEST_DIALOG(clickFileButton(d), ExpectFileDialog(path, wxID_OK, &seen),
+                          ExpectConfirmation(answer, &confirmation), ExpectNoDialog().Optional());
+            if (answer == wxID_OK)
+            {
+                EXPECT_TRUE(waitFor([&] { return runningProcess(d) == nullptr; }));
+            }
+            return seen.directory;
+        };
+        auto directoryShown = [&] {
+            FileDialogSeen seen;
+            wxTEST_DIALOG(clickFileButton(d), ExpectFileDialog("", wxID_CANCEL, &seen),
+                          ExpectNoDialog().Optional());
+            return seen.directory;
+        };
+
+        const wxString asToday = directoryShown(); // nothing kept yet
+        EXPECT_NE(asToday, wxFileName(first).GetPath());
+        EXPECT_EQ(chooseAndAnswer(first, wxID_OK), asToday);
+        EXPECT_EQ(storedFolder(), wxFileName(first).GetPath());
+        EXPECT_EQ(directoryShown(), wxFileName(first).GetPath());
+
+        // Only a confirmed file counts: not a cancelled one, not a refused one.
+        chooseAndAnswer(second, wxID_CANCEL);
+        FileDialogSeen seen;
+        wxTEST_DIALOG(clickFileButton(d), ExpectFileDialog(bad, wxID_OK, &seen),
+                      ExpectNoDialog().Optional());
+        EXPECT_EQ(storedFolder(), wxFileName(first).GetPath());
+        EXPECT_EQ(directoryShown(), wxFileName(first).GetPath());
+
+        // A dropped file that is confirmed counts as well.
+        ConfirmationSeen confirmation;
+        wxTEST_DIALOG(dropFiles(d, filesOf({second})), ExpectConfirmation(wxID_OK, &confirmation),
+                      ExpectNoDialog().Optional());
+        EXPECT_TRUE(waitFor([&] { return runningProcess(d) == nullptr; }));
+        EXPECT_EQ(storedFolder(), wxFileName(second).GetPath());
+        EXPECT_EQ(directoryShown(), wxFileName(second).GetPath());
+
+        // A folder that is gone: the dialog opens as it did before any was kept.
+        wxFileName::Rmdir(wxFileName(second).GetPath(), wxPATH_RMDIR_RECURSIVE);
+        EXPECT_EQ(directoryShown(), asToday);
+    });
+}
+
+TEST(FirmwareMessages, EveryNewTextIsTranslated)
+{
+    const wxString dir = scratchDir();
+    const wxString missing = dir + "/missing.hex";
+    const std::string good = smallFirmwareImage();
+    const std::string texts[] = {
+        "",
+        "<html>\n",
+        hexText({hexData(0, {1}), "x"}),
+        hexText({hexData(0, {1}), ":0G"}),
+        hexData(0, {1}) + "\r" + hexEnd(),
+        hexText({hexData(0, {1}) + "0", hexEnd()}),
+        hexText({":0300000001FC", hexEnd()}),
+        good.substr(0, 30) + (good[30] == '0' ? "1" : "0") + good.substr(31),
+        hexText({hexRecord(0x06, 0, {}), hexEnd()}),
+        hexText({hexRecord(0x04, 0, {0}), hexEnd()}),
+        good + good,
+        hexText({hexData(0, {1})}),
+        hexText({hexEnd()}),
+        hexText({hexLinearBase(2), hexData(0, {1}), hexEnd()}),
+        hexText({hexData(0, {1}), hexData(0, {2}), hexEnd()}),
+    };
+    // Each message with the file it must name.
+    auto messages = [&] {
+        struct Message
+        {
+            FirmwareFault fault;
+            wxString text, file;
+        };
+        std::vector<Message> all;
+        for (const std::string& text : texts)
+        {
+            const FirmwareCheck result = checkFirmwareText(text.data(), text.size(), missing);
+            all.push_back({result.fault, result.message, missing});
+        }
+        for (const wxString& path : {missing, wxString("/dev/zero")})
+            all.push_back({checkFirmwareFile(path).fault, checkFirmwareFile(path).message, path});
+        all.push_back({FirmwareFault::None, wxGetTranslation(kDropHint), wxString()});
+        return all;
+    };
+    const auto english = messages();
+
+    wxFileTranslationsLoader::AddCatalogLookupPathPrefix(CATALOGUE_DIR);
+    auto* translations = new wxTranslations;
+    translations->SetLanguage("ru");
+    ASSERT_TRUE(translations->AddCatalog("lang"));
+    wxTranslations::Set(translations);
+    const auto russian = messages();
+    wxTranslations::Set(nullptr);
+
+    std::set<FirmwareFault> faults;
+    ASSERT_EQ(russian.size(), english.size());
+    for (size_t i = 0; i < english.size(); ++i)
+    {
+        faults.insert(english[i].fault);
+        EXPECT_NE(russian[i].text, english[i].text) << english[i].text;
+        if (!english[i].file.empty())
+        {
+            EXPECT_TRUE(russian[i].text.Contains("'" + english[i].file + "'")) << russian[i].text;
+        }
+    }
+    EXPECT_EQ(faults.size(), 18u) << "a fault without a fixture here";
+}
