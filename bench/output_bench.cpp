@@ -14,7 +14,8 @@
 // Every byte is checked: in the run's record for the dialog's tick, in the
 // log box for the old tick, which keeps everything there.
 // Usage: output_bench FAKE_LOADER [--repeat N] [--paced BYTES SECONDS] [--flood BYTES]
-//                     [--bounds LINES:CHARS,...]
+//                     [--bounds LINES:CHARS,...] [--each-tick]
+// --each-tick prints the time of every tick of every run as it ends.
 #include "old_tick.h"
 #include "record_check.h"
 
@@ -101,6 +102,7 @@ struct Bounds
 const Bounds kChosen{2000, 256 * 1024};
 
 wxString g_dir;
+bool g_eachTick = false; // print every run's ticks
 wxString g_firmware;
 
 BenchApp& app()
@@ -285,6 +287,15 @@ RunFigures loadRun(const std::string& writeStep, size_t total, TickKind kind, co
         if (complete && kind == TickKind::Dialog)
             figures.everyByte = recordHoldsExactly(readBytes(record), expected);
     });
+    if (g_eachTick)
+    {
+        printf("    run of %s (%s), tick ms:", writeStep.c_str(),
+               kind == TickKind::Dialog ? bounds.name().c_str() : "old whole-text tick");
+        for (double ms : figures.tickMs)
+            printf(" %.1f", ms);
+        printf("\n");
+        fflush(stdout);
+    }
     return figures;
 }
 
@@ -529,7 +540,7 @@ int main(int argc, char** argv)
     {
         fprintf(stderr,
                 "usage: %s FAKE_LOADER [--repeat N] [--paced BYTES SECONDS] [--flood BYTES] "
-                "[--bounds LINES:CHARS,...]\n",
+                "[--bounds LINES:CHARS,...] [--each-tick]\n",
                 argv[0]);
         return 2;
     }
@@ -550,6 +561,8 @@ int main(int argc, char** argv)
         }
         else if (a == "--flood" && i + 1 < argc)
             floodBytes = std::stoul(argv[++i]);
+        else if (a == "--each-tick")
+            g_eachTick = true;
         else if (a == "--bounds" && i + 1 < argc)
             bounds = parseBounds(argv[++i]);
     }
