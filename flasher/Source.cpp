@@ -358,7 +358,7 @@ void CustomDialog::OnClose(wxCloseEvent& /*event*/)
                                    "to stop"));
         m_process->detachFromDialog();
         if (!m_process->hasEnded())
-            wxKill(m_process->GetPid(), wxSIGTERM, nullptr, wxKILL_NOCHILDREN);
+            requestLoaderStop(m_process->GetPid());
         // Not released: its loader may still be running.
         m_process = nullptr;
     }

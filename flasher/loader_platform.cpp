@@ -3,6 +3,7 @@
 #include <wx/cmdline.h>
 #include <wx/filefn.h>
 #include <wx/filename.h>
+#include <wx/log.h>
 #include <wx/utils.h>
 
 #ifndef __WXMSW__
@@ -14,16 +15,67 @@
 #include <unistd.h>
 #endif
 
+#ifdef __WXMSW__
+
 wxArrayString splitCommandTemplate(const wxString& commandTemplate)
 {
-#ifdef __WXMSW__
-    return wxCmdLineParser::ConvertStringToArgs(commandTemplate, wxCMD_LINE_SPLIT_DOS);
-#else
-    return wxCmdLineParser::ConvertStringToArgs(commandTemplate, wxCMD_LINE_SPLIT_UNIX);
-#endif
+    // The C runtime's rules, by which Windows programs split their command
+    // lines: blanks outside double quotes end a word; 2n backslashes before a
+    // quote stand for n backslashes and the quote opens or closes a quoted
+    // part, 2n+1 for n backslashes and a literal quote; other backslashes are
+    // plain. The toolkit's own DOS splitting keeps the backslash of \", and
+    // the loader would get it too.
+    //
+    // wxExecute() joins the words again, quoting those with blanks and
+    // escaping quotes; it does not double backslashes, so a word with one
+    // right before a quote, or with a blank and a backslash at its end, would
+    // not arrive as it is. The file's path never is such a word (see
+    // pathPassesIntact()).
+    wxArrayString words;
+    wxString word;
+    bool inWord = false;
+    bool quoted = false;
+    for (auto it = commandTemplate.begin(); it != commandTemplate.end();)
+    {
+        const wxUniChar c = *it;
+        if (c == '\\')
+        {
+            size_t backslashes = 0;
+            for (; it != commandTemplate.end() && *it == '\\'; ++it)
+                ++backslashes;
+            const bool beforeQuote = it != commandTemplate.end() && *it == '"';
+            word.append(beforeQuote ? backslashes / 2 : backslashes, '\\');
+            if (beforeQuote && backslashes % 2 == 1)
+            {
+                word += '"';
+                ++it;
+            }
+            inWord = true;
+            continue;
+        }
+        ++it;
+        if (c == '"')
+        {
+            quoted = !quoted;
+            inWord = true;
+        }
+        else if ((c == ' ' || c == '\t') && !quoted)
+        {
+            if (inWord)
+                words.push_back(word);
+            word.clear();
+            inWord = false;
+        }
+        else
+        {
+            word += c;
+            inWord = true;
+        }
+    }
+    if (inWord)
+        words.push_back(word);
+    return words;
 }
-
-#ifdef __WXMSW__
 
 bool pathPassesIntact(const wxString& path)
 {
@@ -56,7 +108,20 @@ wxString signalName(int)
     return wxString();
 }
 
+void requestLoaderStop(long pid)
+{
+    // TerminateProcess on this process alone. The toolkit also logs a
+    // failure (a loader that ended meanwhile): the outcome is ignored here.
+    wxLogNull quiet;
+    wxKill(pid, wxSIGKILL, nullptr, wxKILL_NOCHILDREN);
+}
+
 #else
+
+wxArrayString splitCommandTemplate(const wxString& commandTemplate)
+{
+    return wxCmdLineParser::ConvertStringToArgs(commandTemplate, wxCMD_LINE_SPLIT_UNIX);
+}
 
 bool pathPassesIntact(const wxString& path)
 {
@@ -79,6 +144,11 @@ bool isExecutableFile(const wxString& path)
     return wxFileName::FileExists(path) && access(path.fn_str(), X_OK) == 0;
 }
 } // namespace
+
+void requestLoaderStop(long pid)
+{
+    wxKill(pid, wxSIGTERM, nullptr, wxKILL_NOCHILDREN);
+}
 
 bool loaderProgramExists(const wxString& program)
 {

@@ -39,3 +39,11 @@ LoaderEnd loaderEndOf(long pid, int toolkitStatus);
 
 // The name of a signal ("SIGKILL"), or an empty string.
 wxString signalName(int signal);
+
+// Asks a running loader to stop, leaving the processes it started alone; a
+// loader that has ended meanwhile is no error and nothing is reported. On
+// POSIX systems it gets SIGTERM, which it may catch to clean up. On Windows
+// a console program has no such request it would see (the toolkit's
+// SIGTERM posts WM_QUIT to a window the loader does not have), so it is
+// ended there and then.
+void requestLoaderStop(long pid);

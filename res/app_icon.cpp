@@ -4,8 +4,9 @@
 
 wxIconBundle appIcons()
 {
-    // Taken from the executable's resources, where the .rc put it.
-    return wxIconBundle(wxICON(appicon));
+    // Every size of the icon group the .rc put in the executable's
+    // resources; wxICON() would load only the one of the system's icon size.
+    return wxIconBundle("appicon", nullptr);
 }
 
 #else

@@ -8,7 +8,6 @@
 #include "flasher/FlashFinishedEvent.h"
 #include "flasher/display_text.h"
 
-#include <wx/dir.h>
 #include <wx/filedlg.h>
 #include <wx/filename.h>
 #include <wx/msgdlg.h>
@@ -17,9 +16,8 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
+#include <algorithm>
 #include <fstream>
-#include <sys/stat.h>
 
 namespace
 {
@@ -192,7 +190,8 @@ TEST_F(FlashRun, StandardOutputComesBeforeStandardErrorWithinATick)
 TEST_F(FlashRun, EverythingPendingArrivesInOneTickInOrder)
 {
     const wxString path = makeFile(dir, "a.hex");
-    const size_t size = 60000; // well over one 4095-byte read, under a pipe's capacity
+    // Over one 4095-byte read, within what a pipe takes without a reader.
+    const size_t size = std::min<size_t>(60000, pipeCapacity());
     setLoaderScript("outfill " + std::to_string(size) + writtenThenWaitForGo(), record);
     runDialog([&](CustomDialog& d) {
         flash(d, path);
@@ -337,12 +336,23 @@ TEST_F(FlashRun, APercentSignInTheTemplateStaysLiteral)
 
 TEST_F(FlashRun, AnyPathReachesTheLoaderAsOneUnchangedArgument)
 {
+#ifdef __WXMSW__
+    // Names Windows allows, with what its command lines and cmd.exe treat
+    // specially, and letters outside the ANSI code pages.
+    const char* names[] = {
+        "with space.hex",   "two  blanks .hex", "dollar$HOME.hex",   "back`id`tick.hex",
+        "semi;colon.hex",   "amp&er.hex",       "caret^x.hex",       "percent%PATH%.hex",
+        "bang!x!.hex",      "paren (x86).hex",  "-leading-dash.hex", "Прошивка Марлин.hex",
+        "single'quote.hex", "percent%s%%d.hex", "comma,equals=.hex", "emoji 😀 ß Ω.hex",
+    };
+#else
     const char* names[] = {
         "with space.hex",   "quote\"inside.hex", "back\\slash.hex",     "dollar$HOME.hex",
         "back`id`tick.hex", "semi;colon.hex",    "amp&er.hex",          "pipe|bar.hex",
         "star*.hex",        "-leading-dash.hex", "Прошивка Марлин.hex", "new\nline.hex",
         "single'quote.hex", "percent%s%%d.hex",  "tab\there.hex",       "trailing\\",
     };
+#endif
     const wxString templates[] = {fakeTemplate(), fakeLoaderPath() + " %s"};
     for (const wxString& commandTemplate : templates)
     {
@@ -359,7 +369,7 @@ TEST_F(FlashRun, AnyPathReachesTheLoaderAsOneUnchangedArgument)
             });
             const std::vector<std::string> args = recordedArguments(record);
             ASSERT_FALSE(args.empty());
-            EXPECT_EQ(args.back(), std::string(path.fn_str()));
+            EXPECT_EQ(args.back(), recordedFormOf(path));
             EXPECT_EQ(args.size(), commandTemplate == fakeTemplate() ? 5u : 2u);
         }
     }
@@ -385,10 +395,10 @@ TEST_F(FlashRun, TheDefaultTemplateRunsCliLoaderFoundInPath)
     const wxString path = makeFile(dir, "fw.hex");
     const wxString bin = dir + "/bin";
     wxFileName::Mkdir(bin);
-    ASSERT_EQ(symlink(fakeLoaderPath().fn_str(), (bin + "/cli_loader").fn_str()), 0);
+    ASSERT_TRUE(installFakeLoaderAs(bin, "cli_loader"));
     wxString oldPath;
     wxGetEnv("PATH", &oldPath);
-    wxSetEnv("PATH", bin + ":" + oldPath);
+    wxSetEnv("PATH", bin + wxPATH_SEP + oldPath);
     useDefaultCommandTemplate();
     runDialog([&](CustomDialog& d) {
         flash(d, path);
@@ -404,6 +414,11 @@ TEST_F(FlashRun, TheDefaultTemplateRunsCliLoaderFoundInPath)
 
 TEST_F(FlashRun, CharactersSplitBetweenTicksArriveIntact)
 {
+#ifdef __WXMSW__
+    GTEST_SKIP() << "UTF-8 output, and Windows' C runtime (msvcrt) has no UTF-8 locale; the "
+                    "decoder's split of Windows' double-byte code pages is tested in "
+                    "tests/windows/platform_test.cpp";
+#endif
     const wxString path = makeFile(dir, "a.hex");
     const struct
     {
@@ -446,24 +461,16 @@ TEST_F(FlashRun, FinishedRunsReleaseTheirPipes)
 {
     const wxString path = makeFile(dir, "a.hex");
     setLoaderScript("out x\nexit 0");
-    auto openDescriptors = [] {
-        wxDir fds("/proc/self/fd");
-        wxString name;
-        int count = 0;
-        for (bool more = fds.GetFirst(&name); more; more = fds.GetNext(&name))
-            ++count;
-        return count;
-    };
     runDialog([&](CustomDialog& d) {
         flash(d, path);
         ASSERT_TRUE(finishes(d));
-        const int afterOne = openDescriptors();
+        const int afterOne = openHandleCount();
         for (int run = 0; run < 1000; ++run)
         {
             flash(d, path);
             ASSERT_TRUE(finishes(d)) << "run " << run;
         }
-        EXPECT_EQ(openDescriptors(), afterOne);
+        EXPECT_EQ(openHandleCount(), afterOne);
     });
 }
 
@@ -483,11 +490,14 @@ TEST_F(FlashRun, ClosingDuringARunTerminatesTheLoaderAndShowsNoResult)
         d.Close();
     });
     EXPECT_EQ(exits, 1);
-    EXPECT_TRUE(waitQuietlyFor([&] { return fileExists(record + ".signal"); }));
-    EXPECT_EQ(readFileBytes(record + ".signal"), "SIGTERM\n");
     // The loader's end reaches nobody: the detached process just notes it.
     ASSERT_NE(process, nullptr);
     EXPECT_TRUE(waitFor([&] { return process->hasEnded(); }));
+    if (!expectedStopNote().empty())
+    {
+        EXPECT_TRUE(waitQuietlyFor([&] { return fileExists(record + ".signal"); }));
+    }
+    EXPECT_EQ(readFileBytes(record + ".signal"), expectedStopNote());
     EXPECT_EQ(process->m_dialog, nullptr);
 }
 
@@ -496,24 +506,26 @@ TEST_F(FlashRun, ClosingAnIdleDialogAsksForTheEndOnce)
     EXPECT_EQ(runDialog([](CustomDialog& d) { d.Close(); }), 1);
 }
 
-TEST_F(FlashRun, ClosingSignalsTheLoaderButNotItsChildren)
+TEST_F(FlashRun, ClosingStopsTheLoaderButNotItsChildren)
 {
     const wxString path = makeFile(dir, "a.hex");
-    // A loader that starts a helper of its own and waits for it.
-    useCommandTemplate("/bin/sh -c \"sleep 60 & echo $! > '" + dir + "/child'; wait\" %s");
+    // A loader that runs a helper of its own, the fake loader, and waits for it.
+    useCommandTemplate(commandTemplateStartingAHelper());
+    setLoaderScript("touch " + file("started") + "\nwait " + file("go") + "\ntouch " +
+                    file("went-on"));
     const int exits = runDialog([&](CustomDialog& d) {
         flash(d, path);
         ASSERT_NE(runningProcess(d), nullptr);
-        ASSERT_TRUE(waitQuietlyFor([&] { return !readFileBytes(dir + "/child").empty(); }));
-        const pid_t loader = runningProcess(d)->GetPid();
+        ASSERT_TRUE(waitQuietlyFor([&] { return fileExists(dir + "/started"); }));
+        const long loader = runningProcess(d)->GetPid();
         d.Close();
-        // The loader ends from the signal, its helper goes on.
-        EXPECT_TRUE(waitFor([&] { return kill(loader, 0) != 0; }));
+        // The loader ends, its helper goes on.
+        EXPECT_TRUE(waitFor([&] { return !processRuns(loader); }));
     });
     EXPECT_EQ(exits, 1);
-    const pid_t child = std::stoi(readFileBytes(dir + "/child"));
-    EXPECT_EQ(kill(child, 0), 0) << "the loader's child was signalled too";
-    kill(child, SIGKILL);
+    touch(dir + "/go");
+    EXPECT_TRUE(waitQuietlyFor([&] { return fileExists(dir + "/went-on"); }))
+        << "the loader's helper was stopped too";
 }
 
 TEST_F(FlashRun, AHugeRefusedTemplateIsWholeInTheLogAndShortInTheBox)

@@ -13,7 +13,15 @@
 
 #include <fstream>
 #include <sstream>
-#include <sys/stat.h>
+
+#ifdef __WXMSW__
+#include <wx/msw/wrapwin.h>
+#else
+#include <wx/dir.h>
+
+#include <csignal>
+#include <unistd.h>
+#endif
 
 void TestApp::Exit()
 {
@@ -106,8 +114,11 @@ int runDialog(const std::function<void(CustomDialog&)>& body)
             ADD_FAILURE() << "the dialog is not shown modally";
             return;
         }
+        const int exitsBefore = testApp().m_exitRequests;
         body(*dialog);
-        if (dialog->IsModal())
+        // Closing asks for the end; on Windows the dialog stays modal until
+        // its loop returns, so IsModal() alone does not tell.
+        if (testApp().m_exitRequests == exitsBefore && dialog->IsModal())
             dialog->Close();
     });
     new CustomDialog(&app, "Tavix firmware flasher");
@@ -172,6 +183,10 @@ wxString scratchDir()
     wxString name = wxString::Format("%s.%s.%d", info->test_suite_name(), info->name(), ++counter);
     name.Replace("/", "_");
     const wxString dir = scratchRoot() + "/" + name;
+    // A process id comes back (under Wine, the same one every run): files an
+    // earlier run left would pass for this one's.
+    if (wxFileName::DirExists(dir))
+        wxFileName::Rmdir(dir, wxPATH_RMDIR_RECURSIVE);
     wxFileName::Mkdir(dir, wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL);
     return dir;
 }
@@ -186,8 +201,7 @@ std::string readFileBytes(const wxString& path)
 
 bool fileExists(const wxString& path)
 {
-    struct stat st;
-    return stat(path.fn_str(), &st) == 0;
+    return wxFileName::Exists(path);
 }
 
 std::vector<std::string> recordedArguments(const wxString& recordFile)
@@ -262,3 +276,97 @@ void touch(const wxString& path)
 {
     std::ofstream(path.fn_str()) << "";
 }
+
+#ifdef __WXMSW__
+
+bool installFakeLoaderAs(const wxString& dir, const wxString& name)
+{
+    return wxCopyFile(fakeLoaderPath(), dir + "\\" + name + ".exe");
+}
+
+size_t pipeCapacity()
+{
+    return 4096;
+}
+
+int openHandleCount()
+{
+    DWORD count = 0;
+    GetProcessHandleCount(GetCurrentProcess(), &count);
+    return int(count);
+}
+
+std::string recordedFormOf(const wxString& path)
+{
+    return std::string(path.utf8_str());
+}
+
+std::string expectedStopNote()
+{
+    return std::string();
+}
+
+wxString commandTemplateStartingAHelper()
+{
+    // cmd.exe starts the helper and waits for it; "%s" goes to the helper.
+    // cmd parses its command line itself, without the C runtime's quoting:
+    // the helper's path must have no blanks.
+    wchar_t helper[MAX_PATH];
+    GetFullPathNameW(fakeLoaderPath().wc_str(), MAX_PATH, helper, nullptr);
+    return "cmd.exe /d /c " + wxString(helper) + " %s";
+}
+
+bool processRuns(long pid)
+{
+    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, DWORD(pid));
+    if (!process)
+        return false;
+    const bool running = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+    CloseHandle(process);
+    return running;
+}
+
+#else
+
+bool installFakeLoaderAs(const wxString& dir, const wxString& name)
+{
+    return symlink(fakeLoaderPath().fn_str(), (dir + "/" + name).fn_str()) == 0;
+}
+
+size_t pipeCapacity()
+{
+    return 65536;
+}
+
+int openHandleCount()
+{
+    wxDir fds("/proc/self/fd");
+    wxString name;
+    int count = 0;
+    for (bool more = fds.GetFirst(&name); more; more = fds.GetNext(&name))
+        ++count;
+    return count;
+}
+
+std::string recordedFormOf(const wxString& path)
+{
+    return std::string(path.fn_str());
+}
+
+std::string expectedStopNote()
+{
+    return "SIGTERM\n";
+}
+
+wxString commandTemplateStartingAHelper()
+{
+    // The shell waits for the helper; "%s" becomes the shell's $0.
+    return "/bin/sh -c \"'" + fakeLoaderPath() + "'; exit\" %s";
+}
+
+bool processRuns(long pid)
+{
+    return kill(pid_t(pid), 0) == 0;
+}
+
+#endif

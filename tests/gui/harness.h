@@ -120,3 +120,25 @@ wxString logOf(CustomDialog& dialog);
 int progressOf(CustomDialog& dialog);
 bool finishes(CustomDialog& dialog); // waits for the end of the run
 void touch(const wxString& path);
+
+// What differs between the systems the tests run on (harness.cpp).
+//
+// Puts the fake loader into `dir` as the program `name`, as a loader
+// installed there would be.
+bool installFakeLoaderAs(const wxString& dir, const wxString& name);
+// How many bytes a loader's pipe takes before the loader waits for a reader:
+// 64 KiB on Linux, 4 KiB for the pipes Windows' toolkit makes.
+size_t pipeCapacity();
+// How many files, pipes and other handles the process holds open.
+int openHandleCount();
+// The bytes the fake loader records for an argument that names `path`: the
+// file name's own bytes on POSIX systems, UTF-8 on Windows.
+std::string recordedFormOf(const wxString& path);
+// The note the fake loader leaves when the dialog stops it: POSIX systems
+// send SIGTERM, which it records; Windows ends it outright, unnoticed.
+std::string expectedStopNote();
+// A loader command that runs the fake loader as a helper process of its own
+// and waits for it.
+wxString commandTemplateStartingAHelper();
+// Whether the process with this id still runs.
+bool processRuns(long pid);

@@ -242,3 +242,12 @@ TEST(DialogLayout, ALogoFoundNowhereKeepsItsPlaceAndOneWarningNamesTheFolders)
     for (const wxString& folder : resourceFolders())
         EXPECT_TRUE(warning.text.Contains("\n" + folder)) << folder;
 }
+
+TEST(DialogLayout, TheDialogCarriesTheApplicationIconIn16And32Pixels)
+{
+    runDialog([](CustomDialog& d) {
+        const wxIconBundle icons = d.GetIcons();
+        for (int size : {16, 32})
+            EXPECT_TRUE(icons.GetIconOfExactSize(size).IsOk()) << size << " px";
+    });
+}

@@ -14,21 +14,170 @@
 //     sleep MS                sleep
 //     stdin                   read standard input until it closes
 //     exit N                  end with status N (the default is 0)
+//
+// On Windows the arguments are recorded in UTF-8 as the program received
+// them in UTF-16, and script paths are UTF-8; the loader cannot be told
+// to stop there (it is ended outright), so it never writes a ".signal" record.
 #include "numbered_lines.h"
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <fcntl.h>
+#include <list>
 #include <string>
 #include <sys/stat.h>
+#include <vector>
+
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+// after windows.h, which it needs
+#include <shellapi.h>
+#else
+#include <time.h>
 #include <unistd.h>
+#endif
 
 namespace
 {
+
+// What differs between POSIX and Windows: files named in UTF-8, raw standard
+// streams, the argument vector, sleeping.
+#ifdef _WIN32
+
+std::wstring widen(const std::string& utf8)
+{
+    const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), nullptr, 0);
+    std::wstring wide(size_t(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), wide.data(), n);
+    return wide;
+}
+
+std::string narrow(const wchar_t* wide)
+{
+    const int n = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
+    std::string utf8(size_t(n > 0 ? n - 1 : 0), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide, -1, utf8.data(), n, nullptr, nullptr);
+    return utf8;
+}
+
+int openForWriting(const std::string& path, bool truncate)
+{
+    return _wopen(widen(path).c_str(), _O_WRONLY | _O_CREAT | _O_BINARY | (truncate ? _O_TRUNC : 0),
+                  _S_IREAD | _S_IWRITE);
+}
+
+bool exists(const std::string& path)
+{
+    struct _stat64 st;
+    return _wstat64(widen(path).c_str(), &st) == 0;
+}
+
+long writeSome(int fd, const char* data, size_t size)
+{
+    return _write(fd, data, unsigned(size));
+}
+
+long readSome(int fd, char* data, size_t size)
+{
+    return _read(fd, data, unsigned(size));
+}
+
+void closeFile(int fd)
+{
+    _close(fd);
+}
+
+void sleepMs(long ms)
+{
+    Sleep(DWORD(ms));
+}
+
+// Bytes go through unchanged: no "\n" to "\r\n" in either direction.
+void useRawStandardStreams()
+{
+    _setmode(0, _O_BINARY);
+    _setmode(1, _O_BINARY);
+    _setmode(2, _O_BINARY);
+}
+
+// A variable of the environment in UTF-8, or nullptr when it is not set.
+const char* environment(const char* name)
+{
+    static std::list<std::string> kept; // stable addresses
+    const wchar_t* value = _wgetenv(widen(name).c_str());
+    if (!value)
+        return nullptr;
+    kept.push_back(narrow(value));
+    return kept.back().c_str();
+}
+
+// The argument vector as the C runtime's wide startup code splits the
+// command line, in UTF-8.
+std::vector<std::string> arguments(int, char**)
+{
+    int count = 0;
+    wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    std::vector<std::string> args;
+    for (int i = 0; i < count; ++i)
+        args.push_back(narrow(wide[i]));
+    LocalFree(wide);
+    return args;
+}
+
+#else
+
+int openForWriting(const std::string& path, bool truncate)
+{
+    return open(path.c_str(), O_WRONLY | O_CREAT | (truncate ? O_TRUNC : 0), 0644);
+}
+
+bool exists(const std::string& path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+long writeSome(int fd, const char* data, size_t size)
+{
+    return write(fd, data, size);
+}
+
+long readSome(int fd, char* data, size_t size)
+{
+    return read(fd, data, size);
+}
+
+void closeFile(int fd)
+{
+    close(fd);
+}
+
+void sleepMs(long ms)
+{
+    timespec ts{ms / 1000, (ms % 1000) * 1000000L};
+    while (nanosleep(&ts, &ts) != 0 && errno == EINTR)
+    {
+    }
+}
+
+void useRawStandardStreams() {}
+
+const char* environment(const char* name)
+{
+    return getenv(name);
+}
+
+std::vector<std::string> arguments(int argc, char** argv)
+{
+    return std::vector<std::string>(argv, argv + argc);
+}
+
+#endif
 
 std::string g_signalFile;
 
@@ -36,11 +185,11 @@ void onTerminate(int)
 {
     if (!g_signalFile.empty())
     {
-        int fd = open(g_signalFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int fd = openForWriting(g_signalFile, true);
         if (fd >= 0)
         {
-            (void)!write(fd, "SIGTERM\n", 8);
-            close(fd);
+            (void)!writeSome(fd, "SIGTERM\n", 8);
+            closeFile(fd);
         }
     }
     _exit(143);
@@ -51,7 +200,7 @@ void writeAll(int fd, const std::string& data)
     size_t done = 0;
     while (done < data.size())
     {
-        ssize_t n = write(fd, data.data() + done, data.size() - done);
+        const long n = writeSome(fd, data.data() + done, data.size() - done);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -94,40 +243,27 @@ std::string unescape(const std::string& text)
     return out;
 }
 
-bool exists(const std::string& path)
-{
-    struct stat st;
-    return stat(path.c_str(), &st) == 0;
-}
-
-void sleepMs(long ms)
-{
-    timespec ts{ms / 1000, (ms % 1000) * 1000000L};
-    while (nanosleep(&ts, &ts) != 0 && errno == EINTR)
-    {
-    }
-}
-
 } // namespace
 
 int main(int argc, char** argv)
 {
-    if (const char* record = getenv("FAKE_LOADER_RECORD"))
+    useRawStandardStreams();
+    if (const char* record = environment("FAKE_LOADER_RECORD"))
     {
         g_signalFile = std::string(record) + ".signal";
         std::string args;
-        for (int i = 0; i < argc; ++i)
-            args.append(argv[i], strlen(argv[i]) + 1);
-        int fd = open(record, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        for (const std::string& arg : arguments(argc, argv))
+            args.append(arg.c_str(), arg.size() + 1);
+        int fd = openForWriting(record, true);
         if (fd >= 0)
         {
             writeAll(fd, args);
-            close(fd);
+            closeFile(fd);
         }
     }
     signal(SIGTERM, onTerminate);
 
-    const char* script = getenv("FAKE_LOADER_SCRIPT");
+    const char* script = environment("FAKE_LOADER_SCRIPT");
     std::string steps = script ? script : "";
     size_t pos = 0;
     while (pos < steps.size())
@@ -163,17 +299,19 @@ int main(int argc, char** argv)
         }
         else if (verb == "stamp")
         {
-            timespec now;
-            clock_gettime(CLOCK_MONOTONIC, &now);
+            // The steady clock is CLOCK_MONOTONIC on Linux, as the benchmarks read it.
+            const auto now = std::chrono::steady_clock::now().time_since_epoch();
             char text[32];
-            const int n = snprintf(text, sizeof text, "%lld\n",
-                                   static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec);
-            const int fd = open(arg.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int n =
+                snprintf(text, sizeof text, "%lld\n",
+                         static_cast<long long>(
+                             std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()));
+            const int fd = openForWriting(arg, true);
             writeAll(fd, std::string(text, static_cast<size_t>(n)));
-            close(fd);
+            closeFile(fd);
         }
         else if (verb == "touch")
-            close(open(arg.c_str(), O_WRONLY | O_CREAT, 0644));
+            closeFile(openForWriting(arg, false));
         else if (verb == "wait")
             while (!exists(arg))
                 sleepMs(2);
@@ -182,7 +320,7 @@ int main(int argc, char** argv)
         else if (verb == "stdin")
         {
             char buf[256];
-            while (read(0, buf, sizeof buf) > 0)
+            while (readSome(0, buf, sizeof buf) > 0)
             {
             }
         }

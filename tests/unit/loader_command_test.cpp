@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <sys/stat.h>
 
 TEST(CommandTemplate, OnlyOnePercentSAndDoubledPercentSignsAreUsable)
 {
@@ -77,7 +76,9 @@ TEST(CommandTemplate, ThePathIsAlwaysOneArgumentWhateverItHolds)
          {"cli_loader", "-mmcu=at90usb1286", "-w", "-v"},
          ""},
         {"loader %s", {"loader"}, ""},
-        {"loader '%s'", {"loader"}, ""},
+#ifndef __WXMSW__
+        {"loader '%s'", {"loader"}, ""}, // single quotes group words on POSIX only
+#endif
         {"\"/opt/my tools/loader\" --file=%s", {"/opt/my tools/loader"}, "--file="},
     };
     for (const auto& t : templates)
@@ -105,6 +106,10 @@ TEST(CommandTemplate, PercentSignsInOtherArgumentsBecomeLiteral)
 
 TEST(LoaderProgram, FoundInPathOrAsAnExecutableFile)
 {
+#ifdef __WXMSW__
+    GTEST_SKIP() << "POSIX search; on Windows CreateProcess reports a missing program itself "
+                    "(tests/windows/platform_test.cpp)";
+#endif
     const wxString dir = wxFileName::CreateTempFileName("tavix-loader");
     wxRemoveFile(dir);
     wxFileName::Mkdir(dir);
@@ -112,7 +117,7 @@ TEST(LoaderProgram, FoundInPathOrAsAnExecutableFile)
     std::ofstream(plain.fn_str()) << "not a program";
     const wxString tool = dir + "/my-loader";
     std::ofstream(tool.fn_str()) << "#!/bin/sh\n";
-    chmod(tool.fn_str(), 0755);
+    wxFileName(tool).SetPermissions(0755);
 
     wxString oldPath;
     wxGetEnv("PATH", &oldPath);
@@ -141,6 +146,9 @@ TEST(LoaderProgram, FoundInPathOrAsAnExecutableFile)
 
 TEST(LoaderPath, OnlyPathsThatConvertBackUnchangedPass)
 {
+#ifdef __WXMSW__
+    GTEST_SKIP() << "POSIX paths; Windows' own table is in tests/windows/platform_test.cpp";
+#endif
     EXPECT_TRUE(pathPassesIntact("/tmp/a b.hex"));
     EXPECT_TRUE(pathPassesIntact(wxString::FromUTF8("/tmp/Прошивка.hex")));
     EXPECT_TRUE(pathPassesIntact("/tmp/new\nline.hex"));

@@ -5,6 +5,15 @@
 #include <clocale>
 #include <string>
 
+// These cases are UTF-8. Windows' C runtime (msvcrt) has no UTF-8 locale:
+// there the decoder is tested with Windows' code pages instead
+// (tests/windows/platform_test.cpp).
+#ifdef __WXMSW__
+#define SKIP_WITHOUT_UTF8_LOCALE() GTEST_SKIP() << "no UTF-8 locale in Windows' C runtime"
+#else
+#define SKIP_WITHOUT_UTF8_LOCALE()
+#endif
+
 namespace
 {
 const std::string kCyrillic = "Загрузка прошивки: 42%. Нажмите Boot!\n€ 😀";
@@ -26,6 +35,7 @@ wxString decodeInPieces(const std::string& bytes, const std::vector<size_t>& cut
 
 TEST(OutputDecoder, Utf8SplitAtAnyByteArrivesIntact)
 {
+    SKIP_WITHOUT_UTF8_LOCALE();
     const wxString expected = wxString::FromUTF8(kCyrillic);
     for (size_t cut = 0; cut <= kCyrillic.size(); ++cut)
         EXPECT_EQ(decodeInPieces(kCyrillic, {cut}), expected) << "cut at " << cut;
@@ -42,6 +52,7 @@ TEST(OutputDecoder, Utf8SplitAtAnyByteArrivesIntact)
 
 TEST(OutputDecoder, BadBytesBecomeReplacementCharactersAndZerosAreDropped)
 {
+    SKIP_WITHOUT_UTF8_LOCALE();
     const struct
     {
         std::string bytes;
@@ -72,6 +83,7 @@ TEST(OutputDecoder, BadBytesBecomeReplacementCharactersAndZerosAreDropped)
 
 TEST(OutputDecoder, AnUnfinishedCharacterWaitsForTheNextPiece)
 {
+    SKIP_WITHOUT_UTF8_LOCALE();
     OutputDecoder decoder;
     wxString out;
     decoder.decode("\xD0", 1, out);
@@ -82,6 +94,7 @@ TEST(OutputDecoder, AnUnfinishedCharacterWaitsForTheNextPiece)
 
 TEST(OutputDecoder, FollowsTheLocaleEncoding)
 {
+    SKIP_WITHOUT_UTF8_LOCALE();
     std::setlocale(LC_ALL, "C");
     OutputDecoder decoder;
     wxString out;

@@ -1,0 +1,694 @@
+// The built program started as a user starts it on Windows (under Wine in
+// the test run): its dialog and how it ends, its settings in the registry, a
+// run through the loader command of the registry with the fake loader, its
+// Russian texts, and the registry example of README.md. The windows are
+// found and driven through the Windows API, as another program would.
+#include <windows.h>
+// after windows.h, which they need
+#include <shellapi.h>
+#include <tlhelp32.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace
+{
+
+using Clock = std::chrono::steady_clock;
+
+const wchar_t kSettingsKey[] = L"Software\\Tavix 3D\\Tavix Flasher";
+const wchar_t kEnglishTitle[] = L"Tavix firmware flasher";
+const char kSiteAddress[] = "https://tavix.example";
+
+bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 20000)
+{
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!condition())
+    {
+        if (Clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+std::wstring widen(const std::string& utf8)
+{
+    const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), nullptr, 0);
+    std::wstring wide(size_t(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), wide.data(), n);
+    return wide;
+}
+
+std::string narrow(const std::wstring& wide)
+{
+    const int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), int(wide.size()), nullptr, 0,
+                                      nullptr, nullptr);
+    std::string utf8(size_t(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide.data(), int(wide.size()), utf8.data(), n, nullptr,
+                        nullptr);
+    return utf8;
+}
+
+// A Windows path: the build passes its folders as POSIX paths, which Wine
+// resolves on its Z: drive, the root of the POSIX file system.
+std::wstring windowsPath(const std::string& path)
+{
+    std::wstring wide = widen(path);
+    wchar_t full[MAX_PATH * 4];
+    const DWORD n = GetFullPathNameW(wide.c_str(), DWORD(std::size(full)), full, nullptr);
+    return n ? std::wstring(full, n) : wide;
+}
+
+bool exists(const std::wstring& path)
+{
+    return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+std::string readFile(const std::wstring& path)
+{
+    std::ifstream in(path.c_str(), std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+void writeFile(const std::wstring& path, const std::string& bytes)
+{
+    std::ofstream(path.c_str(), std::ios::binary) << bytes;
+}
+
+// The argument vector the fake loader recorded, in UTF-8.
+std::vector<std::string> recordedArguments(const std::wstring& recordFile)
+{
+    std::vector<std::string> args;
+    const std::string bytes = readFile(recordFile);
+    size_t start = 0;
+    for (size_t i = 0; i < bytes.size(); ++i)
+    {
+        if (bytes[i] == '\0')
+        {
+            args.push_back(bytes.substr(start, i - start));
+            start = i + 1;
+        }
+    }
+    return args;
+}
+
+// ---------------------------------------------------------------------------
+// The registry
+
+void deleteSettings()
+{
+    RegDeleteTreeW(HKEY_CURRENT_USER, kSettingsKey);
+    RegDeleteTreeW(HKEY_LOCAL_MACHINE, kSettingsKey);
+}
+
+void writeSetting(HKEY root, const wchar_t* name, const std::wstring& value)
+{
+    ASSERT_EQ(RegSetKeyValueW(root, kSettingsKey, name, REG_SZ, value.c_str(),
+                              DWORD((value.size() + 1) * sizeof(wchar_t))),
+              ERROR_SUCCESS);
+}
+
+std::optional<std::wstring> readSetting(HKEY root, const wchar_t* name)
+{
+    wchar_t value[4096];
+    DWORD size = sizeof value;
+    if (RegGetValueW(root, kSettingsKey, name, RRF_RT_REG_SZ, nullptr, value, &size) !=
+        ERROR_SUCCESS)
+        return std::nullopt;
+    return std::wstring(value);
+}
+
+// ---------------------------------------------------------------------------
+// Windows of another process
+
+std::wstring textOf(HWND window)
+{
+    DWORD_PTR length = 0;
+    if (!SendMessageTimeoutW(window, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, 5000, &length))
+        return std::wstring();
+    std::wstring text(length + 1, L'\0');
+    DWORD_PTR copied = 0;
+    if (!SendMessageTimeoutW(window, WM_GETTEXT, length + 1, LPARAM(text.data()), SMTO_ABORTIFHUNG,
+                             5000, &copied))
+        return std::wstring();
+    text.resize(copied);
+    return text;
+}
+
+std::wstring classOf(HWND window)
+{
+    wchar_t name[256];
+    const int n = GetClassNameW(window, name, int(std::size(name)));
+    return std::wstring(name, size_t(n > 0 ? n : 0));
+}
+
+std::vector<HWND> visibleWindowsOf(DWORD pid)
+{
+    struct Search
+    {
+        DWORD pid;
+        std::vector<HWND> found;
+    } search{pid, {}};
+    EnumWindows(
+        [](HWND window, LPARAM param) -> BOOL {
+            auto* s = reinterpret_cast<Search*>(param);
+            DWORD owner = 0;
+            GetWindowThreadProcessId(window, &owner);
+            if (owner == s->pid && IsWindowVisible(window))
+                s->found.push_back(window);
+            return TRUE;
+        },
+        LPARAM(&search));
+    return search.found;
+}
+
+std::vector<HWND> descendantsOf(HWND window)
+{
+    std::vector<HWND> found;
+    EnumChildWindows(
+        window,
+        [](HWND child, LPARAM param) -> BOOL {
+            reinterpret_cast<std::vector<HWND>*>(param)->push_back(child);
+            return TRUE;
+        },
+        LPARAM(&found));
+    return found;
+}
+
+// Every text a window shows: its title and its controls' texts.
+std::wstring allTextOf(HWND window)
+{
+    std::wstring all = textOf(window);
+    for (HWND child : descendantsOf(window))
+        all += L"\n" + textOf(child);
+    return all;
+}
+
+// The program's windows and their texts, for failure messages.
+std::string describeWindowsOf(DWORD pid)
+{
+    std::string all;
+    for (HWND window : visibleWindowsOf(pid))
+        all += "[" + narrow(allTextOf(window)) + "] ";
+    return all.empty() ? "no window" : all;
+}
+
+HWND childWithText(HWND window, const std::wstring& text)
+{
+    for (HWND child : descendantsOf(window))
+    {
+        if (textOf(child) == text)
+            return child;
+    }
+    return nullptr;
+}
+
+// Presses a button the way a click does, through its parent's WM_COMMAND.
+void press(HWND button)
+{
+    PostMessageW(GetParent(button), WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(button), BN_CLICKED),
+                 LPARAM(button));
+}
+
+void pressOk(HWND dialog)
+{
+    HWND ok = GetDlgItem(dialog, IDOK);
+    ASSERT_NE(ok, nullptr) << "no OK button in " << narrow(allTextOf(dialog));
+    press(ok);
+}
+
+// ---------------------------------------------------------------------------
+// One start of the program
+
+class ProgramRun
+{
+public:
+    ProgramRun(const std::wstring& program, const std::vector<std::wstring>& args,
+               const std::wstring& workingDir,
+               const std::map<std::wstring, std::wstring>& environment = {})
+    {
+        std::wstring commandLine = L"\"" + program + L"\"";
+        for (const std::wstring& arg : args)
+            commandLine += L" " + arg;
+
+        // This process's environment with the given variables changed.
+        std::map<std::wstring, std::wstring> env;
+        wchar_t* block = GetEnvironmentStringsW();
+        for (const wchar_t* entry = block; *entry; entry += wcslen(entry) + 1)
+        {
+            const std::wstring text = entry;
+            const size_t eq = text.find(L'=', 1);
+            if (eq != std::wstring::npos)
+                env[text.substr(0, eq)] = text.substr(eq + 1);
+        }
+        FreeEnvironmentStringsW(block);
+        for (const auto& [name, value] : environment)
+            env[name] = value;
+        std::wstring envBlock;
+        for (const auto& [name, value] : env)
+            envBlock += name + L"=" + value + L'\0';
+        envBlock += L'\0';
+
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        PROCESS_INFORMATION info{};
+        m_started = CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE,
+                                   CREATE_UNICODE_ENVIRONMENT, envBlock.data(), workingDir.c_str(),
+                                   &startup, &info);
+        if (m_started)
+        {
+            m_process = info.hProcess;
+            m_pid = info.dwProcessId;
+            CloseHandle(info.hThread);
+        }
+    }
+
+    ~ProgramRun()
+    {
+        if (m_process)
+        {
+            if (WaitForSingleObject(m_process, 0) == WAIT_TIMEOUT)
+            {
+                TerminateProcess(m_process, 1000);
+                WaitForSingleObject(m_process, 5000);
+            }
+            CloseHandle(m_process);
+        }
+    }
+
+    bool started() const { return m_started; }
+    DWORD pid() const { return m_pid; }
+
+    // The exit status once the program has ended by itself, or none.
+    std::optional<DWORD> waitForExit(int timeoutMs = 20000)
+    {
+        if (!m_process || WaitForSingleObject(m_process, DWORD(timeoutMs)) != WAIT_OBJECT_0)
+            return std::nullopt;
+        DWORD status = 0;
+        GetExitCodeProcess(m_process, &status);
+        return status;
+    }
+
+    // A visible window of the program with this title, or nullptr.
+    HWND waitForWindow(const std::wstring& title, int timeoutMs = 20000)
+    {
+        HWND found = nullptr;
+        waitUntil(
+            [&] {
+                for (HWND window : visibleWindowsOf(m_pid))
+                {
+                    if (textOf(window) == title)
+                        found = window;
+                }
+                return found != nullptr;
+            },
+            timeoutMs);
+        return found;
+    }
+
+    // A visible window of the program other than `except`, or nullptr.
+    HWND waitForOtherWindow(HWND except, int timeoutMs = 20000)
+    {
+        HWND found = nullptr;
+        waitUntil(
+            [&] {
+                for (HWND window : visibleWindowsOf(m_pid))
+                {
+                    if (window != except)
+                        found = window;
+                }
+                return found != nullptr;
+            },
+            timeoutMs);
+        return found;
+    }
+
+private:
+    bool m_started = false;
+    HANDLE m_process = nullptr;
+    DWORD m_pid = 0;
+};
+
+// The loader processes a process has started.
+std::vector<DWORD> childrenOf(DWORD pid)
+{
+    std::vector<DWORD> children;
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Process32FirstW(snapshot, &entry); more;
+         more = Process32NextW(snapshot, &entry))
+    {
+        if (entry.th32ParentProcessID == pid)
+            children.push_back(entry.th32ProcessID);
+    }
+    CloseHandle(snapshot);
+    return children;
+}
+
+// The dialog's log box: its one multi-line edit control.
+HWND logBoxOf(HWND dialog)
+{
+    for (HWND child : descendantsOf(dialog))
+    {
+        const std::wstring cls = classOf(child);
+        if ((cls == L"Edit" || cls.rfind(L"RICHEDIT", 0) == 0 || cls.rfind(L"RichEdit", 0) == 0) &&
+            (GetWindowLongW(child, GWL_STYLE) & ES_MULTILINE))
+            return child;
+    }
+    return nullptr;
+}
+
+class Program : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        wchar_t temp[MAX_PATH];
+        GetTempPathW(MAX_PATH, temp);
+        scratch = std::wstring(temp) + L"tavix-program-" + std::to_wstring(GetCurrentProcessId()) +
+                  L"-" + widen(::testing::UnitTest::GetInstance()->current_test_info()->name());
+        CreateDirectoryW(scratch.c_str(), nullptr);
+        // The program and its logo without the catalogue: it speaks English
+        // there. (Windows' toolkit also looks for the catalogue beside the
+        // program, which in the build folder would make it Russian.)
+        english = scratch + L"\\english";
+        CreateDirectoryW(english.c_str(), nullptr);
+        program = english + L"\\tavix-flasher.exe";
+        CopyFileW(windowsPath(PROGRAM_PATH).c_str(), program.c_str(), FALSE);
+        CopyFileW((windowsPath(BUILD_DIR) + L"\\tavix_logo.bmp").c_str(),
+                  (english + L"\\tavix_logo.bmp").c_str(), FALSE);
+        deleteSettings();
+    }
+    void TearDown() override
+    {
+        deleteSettings();
+        // Double-zero ended, as SHFileOperation wants it.
+        std::wstring from = scratch + L'\0';
+        SHFILEOPSTRUCTW op{};
+        op.wFunc = FO_DELETE;
+        op.pFrom = from.c_str();
+        op.fFlags = FOF_NO_UI;
+        SHFileOperationW(&op);
+    }
+
+    std::map<std::wstring, std::wstring> loaderEnvironment(const std::string& script) const
+    {
+        return {{L"FAKE_LOADER_RECORD", scratch + L"\\args"},
+                {L"FAKE_LOADER_SCRIPT", widen(script)}};
+    }
+    std::string scratchUtf8(const wchar_t* name) const { return narrow(scratch + L"\\" + name); }
+
+    // Picks the file through "File...", the file dialog and the confirmation.
+    void chooseFile(ProgramRun& run, HWND dialog, const std::wstring& path)
+    {
+        HWND fileButton = childWithText(dialog, L"File...");
+        ASSERT_NE(fileButton, nullptr) << narrow(allTextOf(dialog));
+        press(fileButton);
+        HWND files = run.waitForWindow(L"Open firmware file");
+        ASSERT_NE(files, nullptr) << "no file dialog";
+        // The file name box: the dialog's first edit control, wherever the
+        // dialog's style nests it.
+        HWND nameBox = nullptr;
+        ASSERT_TRUE(waitUntil([&] {
+            for (HWND child : descendantsOf(files))
+            {
+                if (classOf(child) == L"Edit" && IsWindowVisible(child))
+                {
+                    nameBox = child;
+                    return true;
+                }
+            }
+            return false;
+        })) << "no file name box";
+        SendMessageW(nameBox, WM_SETTEXT, 0, LPARAM(path.c_str()));
+        pressOk(files);
+        HWND confirm = run.waitForWindow(L"Confirm");
+        ASSERT_NE(confirm, nullptr) << "no confirmation";
+        EXPECT_NE(allTextOf(confirm).find(L"Flash " + path + L"???"), std::wstring::npos)
+            << narrow(allTextOf(confirm));
+        pressOk(confirm);
+    }
+
+    std::wstring waitForLogText(HWND dialog, const std::function<bool(const std::wstring&)>& done)
+    {
+        HWND log = logBoxOf(dialog);
+        std::wstring text;
+        if (!log)
+            return L"(no log box)";
+        waitUntil([&] {
+            text = textOf(log);
+            return done(text);
+        });
+        return text;
+    }
+
+    std::wstring scratch;
+    std::wstring english;
+    std::wstring program; // in the English folder
+};
+
+std::wstring quoted(const std::wstring& text)
+{
+    return L"\"" + text + L"\"";
+}
+
+} // namespace
+
+TEST_F(Program, HelpShowsTheUsageAndEndsWithStatusZero)
+{
+    ProgramRun run(program, {L"--help"}, english);
+    ASSERT_TRUE(run.started());
+    // A program without a console shows the usage in a message box unless it
+    // was started from a command prompt.
+    HWND usage = run.waitForOtherWindow(nullptr);
+    ASSERT_NE(usage, nullptr) << "no usage shown";
+    const std::wstring text = allTextOf(usage);
+    EXPECT_NE(text.find(L"--verbose"), std::wstring::npos) << narrow(text);
+    EXPECT_NE(text.find(L"--help"), std::wstring::npos) << narrow(text);
+    EXPECT_EQ(text.find(kEnglishTitle), std::wstring::npos) << "the dialog was shown";
+    pressOk(usage);
+    EXPECT_EQ(run.waitForExit(), std::optional<DWORD>(0));
+    EXPECT_FALSE(readSetting(HKEY_CURRENT_USER, L"AppcastURL").has_value());
+}
+
+TEST_F(Program, StartsWithTheDialogKeepsTheFeedAddressAndClosingEndsWithStatusZero)
+{
+    for (const bool verbose : {false, true})
+    {
+        SCOPED_TRACE(verbose ? "--verbose" : "no arguments");
+        deleteSettings();
+        ProgramRun run(program,
+                       verbose ? std::vector<std::wstring>{L"--verbose"}
+                               : std::vector<std::wstring>{},
+                       english);
+        HWND dialog = run.waitForWindow(kEnglishTitle);
+        ASSERT_NE(dialog, nullptr) << describeWindowsOf(run.pid());
+        EXPECT_EQ(readSetting(HKEY_CURRENT_USER, L"AppcastURL"), widen(kSiteAddress));
+        EXPECT_NE(childWithText(dialog, L"Click Boot button on printer during flashing!"), nullptr);
+        EXPECT_EQ(textOf(logBoxOf(dialog)), L"Select file...");
+        PostMessageW(dialog, WM_CLOSE, 0, 0);
+        EXPECT_EQ(run.waitForExit(), std::optional<DWORD>(0));
+    }
+}
+
+TEST_F(Program, MachineWideSettingsApplyAndTheFeedAddressIsCopiedToTheUser)
+{
+    writeSetting(HKEY_LOCAL_MACHINE, L"AppcastURL", L"https://feed.example/cast.xml");
+    ProgramRun run(program, {}, english);
+    HWND dialog = run.waitForWindow(kEnglishTitle);
+    ASSERT_NE(dialog, nullptr) << describeWindowsOf(run.pid());
+    EXPECT_EQ(readSetting(HKEY_CURRENT_USER, L"AppcastURL"),
+              std::wstring(L"https://feed.example/cast.xml"));
+    EXPECT_EQ(readSetting(HKEY_LOCAL_MACHINE, L"AppcastURL"),
+              std::wstring(L"https://feed.example/cast.xml"));
+    PostMessageW(dialog, WM_CLOSE, 0, 0);
+    EXPECT_EQ(run.waitForExit(), std::optional<DWORD>(0));
+}
+
+TEST_F(Program, SpeaksRussianWithTheCatalogueBesideIt)
+{
+    // A folder with the program, its logo and ru\LC_MESSAGES\lang.mo, as the
+    // installer lays them out; started there, as its shortcut does.
+    const std::wstring folder = scratch + L"\\russian";
+    for (const wchar_t* dir : {L"", L"\\ru", L"\\ru\\LC_MESSAGES"})
+        CreateDirectoryW((folder + dir).c_str(), nullptr);
+    for (const wchar_t* file : {L"\\tavix_logo.bmp", L"\\ru\\LC_MESSAGES\\lang.mo"})
+    {
+        ASSERT_TRUE(
+            CopyFileW((windowsPath(BUILD_DIR) + file).c_str(), (folder + file).c_str(), FALSE));
+    }
+    ASSERT_TRUE(CopyFileW(windowsPath(PROGRAM_PATH).c_str(),
+                          (folder + L"\\tavix-flasher.exe").c_str(), FALSE));
+    ProgramRun run(folder + L"\\tavix-flasher.exe", {}, folder);
+    HWND dialog = run.waitForWindow(widen("Прошивка принтера Tavix"));
+    ASSERT_NE(dialog, nullptr) << describeWindowsOf(run.pid());
+    EXPECT_NE(childWithText(dialog, widen("Файл...")), nullptr) << narrow(allTextOf(dialog));
+    PostMessageW(dialog, WM_CLOSE, 0, 0);
+    EXPECT_EQ(run.waitForExit(), std::optional<DWORD>(0));
+}
+
+TEST_F(Program, ARunThroughTheStoredCommandReportsHowTheLoaderEnded)
+{
+    // Blanks and letters outside any one ANSI code page in the folder and file name.
+    const std::wstring folder = scratch + widen("\\Прошивки  v2 (ß)");
+    CreateDirectoryW(folder.c_str(), nullptr);
+    const std::wstring firmware = folder + widen("\\Марлин 2.1 — Ω.hex");
+    writeFile(firmware, ":00000001FF\n");
+    const std::wstring loader = windowsPath(FAKE_LOADER_PATH);
+    writeSetting(HKEY_CURRENT_USER, L"DefaultFlashCommand2",
+                 quoted(loader) + L" -mmcu=at90usb1286 -w -v \"%s\"");
+
+    const struct
+    {
+        int status;
+        const wchar_t* result;
+    } cases[] = {{0, L"Successfully flashed."}, {3, L"Finished with err code: 3"}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.status);
+        DeleteFileW((scratch + L"\\args").c_str());
+        ProgramRun run(program, {}, english,
+                       loaderEnvironment("out written OK\\n\nexit " + std::to_string(c.status)));
+        HWND dialog = run.waitForWindow(kEnglishTitle);
+        ASSERT_NE(dialog, nullptr) << describeWindowsOf(run.pid());
+        chooseFile(run, dialog, firmware);
+        const std::wstring log =
+            waitForLogText(dialog, [&](const std::wstring& text) { return text == c.result; });
+        EXPECT_EQ(log, c.result);
+        const std::vector<std::string> expected = {narrow(loader), "-mmcu=at90usb1286", "-w", "-v",
+                                                   narrow(firmware)};
+        EXPECT_EQ(recordedArguments(scratch + L"\\args"), expected);
+        PostMessageW(dialog, WM_CLOSE, 0, 0);
+        EXPECT_EQ(run.waitForExit(), std::optional<DWORD>(0));
+    }
+}
+
+TEST_F(Program, AMissingLoaderIsReportedInTheLogAndAnErrorBox)
+{
+    const std::wstring firmware = english + L"\\firmware.hex";
+    writeFile(firmware, ":00000001FF\n");
+    const std::wstring missing = scratch + L"\\no such folder\\cli_loader.exe";
+    writeSetting(HKEY_CURRENT_USER, L"DefaultFlashCommand2", quoted(missing) + L" -w \"%s\"");
+
+    ProgramRun run(program, {}, english, loaderEnvironment("exit 0"));
+    HWND dialog = run.waitForWindow(kEnglishTitle);
+    ASSERT_NE(dialog, nullptr) << describeWindowsOf(run.pid());
+    chooseFile(run, dialog, firmware);
+    const std::wstring message =
+        L"Execution of '" + quoted(missing) + L" -w " + quoted(firmware) + L"' failed.";
+    EXPECT_EQ(waitForLogText(dialog, [&](const std::wstring& text) { return text == message; }),
+              message);
+    HWND box = run.waitForOtherWindow(dialog);
+    ASSERT_NE(box, nullptr) << "no error box";
+    EXPECT_NE(allTextOf(box).find(message), std::wstring::npos) << narrow(allTextOf(box));
+    pressOk(box);
+    EXPECT_TRUE(waitUntil([&] { return visibleWindowsOf(run.pid()).size() == 1; }));
+    EXPECT_FALSE(exists(scratch + L"\\args"));
+    PostMessageW(dialog, WM_CLOSE, 0, 0);
+    EXPECT_EQ(run.waitForExit(), std::optional<DWORD>(0));
+}
+
+TEST_F(Program, ClosingDuringARunStopsTheLoaderAndEndsWithStatusZero)
+{
+    const std::wstring firmware = english + L"\\firmware.hex";
+    writeFile(firmware, ":00000001FF\n");
+    writeSetting(HKEY_CURRENT_USER, L"DefaultFlashCommand2",
+                 quoted(windowsPath(FAKE_LOADER_PATH)) + L" -w \"%s\"");
+    // The loader waits for its input to close, which happens when the program
+    // ends: a loader still running then would note it.
+    ProgramRun run(program, {}, english,
+                   loaderEnvironment("touch " + scratchUtf8(L"started") + "\nstdin\ntouch " +
+                                     scratchUtf8(L"input-closed") + "\nexit 0"));
+    HWND dialog = run.waitForWindow(kEnglishTitle);
+    ASSERT_NE(dialog, nullptr) << describeWindowsOf(run.pid());
+    chooseFile(run, dialog, firmware);
+    ASSERT_TRUE(waitUntil([&] { return exists(scratch + L"\\started"); })) << "loader not started";
+    const std::vector<DWORD> loaders = childrenOf(run.pid());
+    ASSERT_EQ(loaders.size(), 1u);
+    HANDLE loader = OpenProcess(SYNCHRONIZE, FALSE, loaders[0]);
+    ASSERT_NE(loader, nullptr);
+
+    PostMessageW(dialog, WM_CLOSE, 0, 0);
+    EXPECT_EQ(run.waitForExit(), std::optional<DWORD>(0));
+    EXPECT_EQ(WaitForSingleObject(loader, 20000), WAIT_OBJECT_0) << "the loader still runs";
+    CloseHandle(loader);
+    EXPECT_FALSE(exists(scratch + L"\\input-closed")) << "the loader outlived the program";
+}
+
+TEST_F(Program, TheRegistryExampleOfTheReadmeGivesTheLoaderItsArguments)
+{
+    // The example as README.md shows it: an indented block from the
+    // "Windows Registry Editor" line to the next unindented text.
+    std::ifstream readme(windowsPath(README_PATH).c_str());
+    std::string line, example;
+    bool inExample = false;
+    while (std::getline(readme, line))
+    {
+        if (line == "    Windows Registry Editor Version 5.00")
+            inExample = true;
+        else if (inExample && !line.empty() && line.rfind("    ", 0) != 0)
+            break;
+        if (inExample)
+            example += (line.size() >= 4 ? line.substr(4) : std::string()) + "\r\n";
+    }
+    ASSERT_FALSE(example.empty()) << "no registry example in README.md";
+
+    // Saved as Registry Editor saves it, in UTF-16 with a byte order mark,
+    // and imported as its reader would.
+    const std::wstring wide = L"\xFEFF" + widen(example);
+    const std::wstring regFile = scratch + L"\\loader.reg";
+    writeFile(regFile, std::string(reinterpret_cast<const char*>(wide.data()),
+                                   wide.size() * sizeof(wchar_t)));
+    std::wstring command = L"reg.exe import " + quoted(regFile);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info{};
+    ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW,
+                               nullptr, nullptr, &startup, &info));
+    ASSERT_EQ(WaitForSingleObject(info.hProcess, 30000), WAIT_OBJECT_0);
+    DWORD status = 1;
+    GetExitCodeProcess(info.hProcess, &status);
+    CloseHandle(info.hProcess);
+    CloseHandle(info.hThread);
+    ASSERT_EQ(status, 0u) << "reg import failed";
+
+    // The loader the example names, played by the fake loader.
+    const std::wstring loaderDir = L"C:\\Program Files\\Tavix Tools";
+    const std::wstring loader = loaderDir + L"\\my_loader.exe";
+    CreateDirectoryW(loaderDir.c_str(), nullptr);
+    ASSERT_TRUE(CopyFileW(windowsPath(FAKE_LOADER_PATH).c_str(), loader.c_str(), FALSE));
+    const std::wstring firmware = scratch + widen("\\Прошивка 2.1.hex");
+    writeFile(firmware, ":00000001FF\n");
+
+    ProgramRun run(program, {}, english, loaderEnvironment("exit 0"));
+    HWND dialog = run.waitForWindow(kEnglishTitle);
+    ASSERT_NE(dialog, nullptr) << describeWindowsOf(run.pid());
+    chooseFile(run, dialog, firmware);
+    EXPECT_EQ(waitForLogText(dialog,
+                             [](const std::wstring& text) {
+                                 return text != L"Select file..." &&
+                                        text.rfind(L"Process", 0) != 0 &&
+                                        text.rfind(L"Flashing", 0) != 0;
+                             }),
+              L"Successfully flashed.");
+    const std::vector<std::string> expected = {narrow(loader), "--device", "at90usb1286", "--write",
+                                               narrow(firmware)};
+    EXPECT_EQ(recordedArguments(scratch + L"\\args"), expected);
+    PostMessageW(dialog, WM_CLOSE, 0, 0);
+    EXPECT_EQ(run.waitForExit(), std::optional<DWORD>(0));
+    DeleteFileW(loader.c_str());
+    RemoveDirectoryW(loaderDir.c_str());
+}

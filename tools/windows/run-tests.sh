@@ -1,0 +1,33 @@
+#!/bin/sh
+# Runs the Windows build's tests under Wine on a virtual X server, in a Wine
+# prefix made for this run and removed afterwards (never the user's own).
+#
+#   sh tools/windows/run-tests.sh BUILD_DIR [ctest options]
+set -eu
+build=$(cd "$1" && pwd)
+shift
+
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/tavix-wine.XXXXXX")
+# Wine also writes under $HOME (menu entries, folder links): a home of the
+# run's own keeps the user's untouched.
+mkdir -p "$scratch/home"
+export WINEPREFIX="$scratch/prefix" HOME="$scratch/home" WINEARCH=win64 WINEDEBUG=-all
+# No Mono or Gecko download prompts; no desktop menu entries for shortcuts.
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+unset DISPLAY
+
+cleanup() {
+    wineserver -k 2>/dev/null || true
+    rm -rf "$scratch"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+# shellcheck disable=SC2016
+xvfb-run -a -s "-screen 0 1600x1200x24" sh -c '
+    build=$1
+    shift
+    wineboot -i >/dev/null 2>&1
+    wineserver -w
+    ctest --test-dir "$build" --output-on-failure "$@"
+' run-tests "$build" "$@"
