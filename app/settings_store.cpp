@@ -49,7 +49,7 @@ wxString unreadableReason(const wxString& path)
 {
     if (!wxFileName::FileExists(path))
         return wxString();
-    FILE* file = std::fopen(path.fn_str(), "r");
+    FILE* file = wxFopen(path, "r");
     if (!file)
         return wxSysErrorMsgStr(errno);
     std::fclose(file);

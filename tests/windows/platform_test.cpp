@@ -244,6 +244,30 @@ TEST_F(WindowsRegistryStore, TheUserKeyIsWrittenAndTheMachineKeyReadSecond)
     EXPECT_EQ(read(wxRegKey::HKLM, "DefaultFlashCommand2"), "C:\\machine\\loader.exe \"%s\"");
 }
 
+TEST_F(WindowsRegistryStore, EnvironmentVariablesAreReplacedInTheCommand)
+{
+    wxSetEnv("TAVIX_TOOLS", "C:\\Tools Folder");
+    const struct
+    {
+        const char* stored;
+        const char* read;
+    } cases[] = {
+        {"\"%TAVIX_TOOLS%\\loader.exe\" -w \"%s\"", "\"C:\\Tools Folder\\loader.exe\" -w \"%s\""},
+        {"${TAVIX_TOOLS}\\x.exe --level=100%% %s", "C:\\Tools Folder\\x.exe --level=100%% %s"},
+        {"\\%TAVIX_TOOLS% %s", "%TAVIX_TOOLS% %s"},
+        {"%NO_SUCH_VARIABLE_XYZ%\\x.exe %s", "%NO_SUCH_VARIABLE_XYZ%\\x.exe %s"},
+    };
+    for (const auto& c : cases)
+    {
+        wxRegKey user(wxRegKey::HKCU, kSettingsKey);
+        ASSERT_TRUE(user.Create());
+        ASSERT_TRUE(user.SetValue("DefaultFlashCommand2", c.stored));
+        std::unique_ptr<wxConfigBase> config(createSettingsStore());
+        EXPECT_EQ(readFlashCommandTemplate(*config), c.read) << c.stored;
+    }
+    wxUnsetEnv("TAVIX_TOOLS");
+}
+
 TEST_F(WindowsRegistryStore, AnEmptyRegistryGetsTheDefaults)
 {
     std::unique_ptr<wxConfigBase> config(createSettingsStore());

@@ -48,7 +48,7 @@ switches="--disable-shared --enable-unicode --with-msw --disable-all-features
 --enable-statline --enable-hyperlink --enable-filedlg --enable-msgdlg --enable-loggui
 --enable-accel --enable-display --enable-imaglist --enable-validators --enable-mousewheel
 --enable-tooltips --enable-dataobj --enable-clipboard --enable-ownerdrawn --enable-dccache
---enable-logdialog --enable-listctrl --enable-collpane"
+--enable-logdialog --enable-listctrl --enable-collpane --enable-dnd"
 switches=$(echo "$switches" | tr '\n' ' ')
 
 for tool in $cc $cxx $host-windres; do

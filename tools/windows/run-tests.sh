@@ -29,5 +29,11 @@ xvfb-run -a -s "-screen 0 1600x1200x24" sh -c '
     shift
     wineboot -i >/dev/null 2>&1
     wineserver -w
+    # The Windows the program is most likely to meet, not Wine'"'"'s default 7.
+    wine winecfg -v win10 >/dev/null 2>&1
+    # A crash prints its backtrace and ends the program, instead of waiting
+    # for a click on a crash dialog nobody sees.
+    wine reg add "HKCU\\Software\\Wine\\WineDbg" /v ShowCrashDialog /t REG_DWORD /d 0 /f \
+        >/dev/null 2>&1
     ctest --test-dir "$build" --output-on-failure "$@"
 ' run-tests "$build" "$@"
