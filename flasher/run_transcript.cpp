@@ -108,7 +108,12 @@ void RunTranscript::finish(const wxString& outcome)
 wxString transcriptFolder()
 {
 #ifdef __WXMSW__
-    return wxStandardPaths::MSWGetShellDir(CSIDL_LOCAL_APPDATA) + "\\tavix-flasher";
+    // %LOCALAPPDATA% names the same folder as the shell does, unless it was
+    // set otherwise on purpose (the tests do, to keep their records apart).
+    wxString local;
+    if (!wxGetEnv("LOCALAPPDATA", &local) || !wxFileName(local).IsAbsolute())
+        local = wxStandardPaths::MSWGetShellDir(CSIDL_LOCAL_APPDATA);
+    return local + "\\tavix-flasher";
 #else
     wxString state;
     if (!wxGetEnv("XDG_STATE_HOME", &state) || !wxFileName(state).IsAbsolute())

@@ -289,6 +289,11 @@ size_t pipeCapacity()
     return 4096;
 }
 
+wxString transcriptRootVariable()
+{
+    return "LOCALAPPDATA";
+}
+
 int openHandleCount()
 {
     DWORD count = 0;
@@ -336,6 +341,11 @@ bool installFakeLoaderAs(const wxString& dir, const wxString& name)
 size_t pipeCapacity()
 {
     return 65536;
+}
+
+wxString transcriptRootVariable()
+{
+    return "XDG_STATE_HOME";
 }
 
 int openHandleCount()

@@ -142,3 +142,6 @@ std::string expectedStopNote();
 wxString commandTemplateStartingAHelper();
 // Whether the process with this id still runs.
 bool processRuns(long pid);
+// The environment variable naming the folder that holds the folder of run
+// records: XDG_STATE_HOME on POSIX systems, LOCALAPPDATA on Windows.
+wxString transcriptRootVariable();

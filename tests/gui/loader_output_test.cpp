@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <fstream>
 
@@ -24,14 +25,14 @@ protected:
     {
         dir = scratchDir();
         firmware = makeFile(dir, "a.hex");
-        wxGetEnv("XDG_STATE_HOME", &savedState);
-        wxSetEnv("XDG_STATE_HOME", dir + "/state");
+        wxGetEnv(transcriptRootVariable(), &savedState);
+        wxSetEnv(transcriptRootVariable(), dir + "/state");
         useCommandTemplate(fakeTemplate());
         capturedLog().records.clear();
     }
     void TearDown() override
     {
-        wxSetEnv("XDG_STATE_HOME", savedState);
+        wxSetEnv(transcriptRootVariable(), savedState);
         wxUnsetEnv("FAKE_LOADER_SCRIPT");
     }
 
@@ -116,6 +117,11 @@ TEST_F(LoaderOutput, WhatALoaderSaysJustBeforeItEndsIsInTheFailureBoxAndTheRecor
 
 TEST_F(LoaderOutput, ACharacterSplitAcrossTheLastReadArrivesWhole)
 {
+#ifdef __WXMSW__
+    GTEST_SKIP() << "UTF-8 output, and Windows' C runtime (msvcrt) has no UTF-8 locale; the "
+                    "decoder's split of Windows' double-byte code pages is tested in "
+                    "tests/windows/platform_test.cpp";
+#endif
     setLoaderScript("out \\xd0\ntouch " + file("w1") + "\nwait " + file("g1") +
                     "\nout \\x9f\\xd1\\x80\\xd0\\xbe\\n\nexit 0");
     runDialog([&](CustomDialog& d) {
@@ -136,8 +142,8 @@ TEST_F(LoaderOutput, AFolderThatCannotHoldRecordsIsToldOnceAndRunsGoOn)
         setLoaderScript("touch " + file("started") + "\nwait " + file("go") + "\nexit 2");
         flash(d, firmware);
         const wxString launched = launchText(d, commandLineFor(firmware));
-        EXPECT_EQ(logOf(d), "No record of this run is kept: the folder " + dir +
-                                "/state/tavix-flasher cannot be written.\n" + launched);
+        EXPECT_EQ(logOf(d), "No record of this run is kept: the folder " + dir + "/state" +
+                                wxFILE_SEP_PATH + "tavix-flasher cannot be written.\n" + launched);
         touch(dir + "/go");
         ASSERT_TRUE(finishes(d));
         EXPECT_EQ(logOf(d), "Finished with err code: 2");
@@ -161,6 +167,9 @@ TEST_F(LoaderOutput, AFolderThatCannotHoldRecordsIsToldOnceAndRunsGoOn)
 
 TEST_F(LoaderOutput, ADeathBySignalIsToldApartFromTheSameExitStatus)
 {
+#ifdef __WXMSW__
+    GTEST_SKIP() << "Windows has no signals: a loader ends with an exit code only";
+#else
     // The toolkit reports both as -9.
     for (bool killed : {true, false})
     {
@@ -188,6 +197,7 @@ TEST_F(LoaderOutput, ADeathBySignalIsToldApartFromTheSameExitStatus)
         EXPECT_TRUE(errors[0].StartsWith("The loader ended with an error: " + words + ".\n"))
             << errors[0];
     }
+#endif
 }
 
 TEST_F(LoaderOutput, AFloodIsReadInBoundedTicksIntoABoundedBoxAndTheRecordKeepsAll)
@@ -247,11 +257,13 @@ TEST_F(LoaderOutput, TheBoxKeepsTheNewestLinesAndSaysWhereTheRestIs)
 
 TEST_F(LoaderOutput, TheNewestLineIsInView)
 {
-    // 300 lines, arriving over three ticks.
+    // Lines arriving over three ticks: 300, or fewer where a pipe takes less
+    // than a tick's 5000 bytes without a reader (Windows).
+    const std::string fill = std::to_string(std::min<size_t>(5000, pipeCapacity()));
     std::string script;
     for (const char* step : {"1", "2", "3"})
-        script +=
-            "outfill 5000\ntouch " + file("written") + step + "\nwait " + file("go") + step + "\n";
+        script += "outfill " + fill + "\ntouch " + file("written") + step + "\nwait " + file("go") +
+                  step + "\n";
     setLoaderScript(script);
     runDialog([&](CustomDialog& d) {
         flash(d, firmware);

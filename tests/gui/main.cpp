@@ -43,7 +43,7 @@ int main(int argc, char** argv)
     wxTheApp->CallOnInit();
 
     // Records of runs go to a scratch folder, never to the user's own.
-    wxSetEnv("XDG_STATE_HOME", scratchRoot() + "/state");
+    wxSetEnv(transcriptRootVariable(), scratchRoot() + "/state");
 
     // An in-memory settings store, as if the settings file were empty.
     wxStringInputStream empty("");

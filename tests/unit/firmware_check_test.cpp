@@ -3,6 +3,7 @@
 
 #include <wx/ffile.h>
 #include <wx/filename.h>
+#include <wx/log.h>
 #include <wx/utils.h>
 
 #include "temp_folder.h"
@@ -12,8 +13,12 @@
 #include <algorithm>
 #include <cctype>
 #include <fstream>
+#ifdef __WXMSW__
+#include <wx/msw/wrapwin.h>
+#else
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 namespace
 {
@@ -289,18 +294,26 @@ TEST_F(FirmwareFile, OneThatCannotBeReadIsNamedWithTheReason)
     const wxString folder = dir + "/folder.hex";
     wxFileName::Mkdir(folder);
     const wxString locked = write("locked.hex", smallFirmwareImage());
+#ifdef __WXMSW__
+    // Windows' own words; a file is not locked by permission bits there.
+    const wxString noSuchFile = wxSysErrorMsgStr(ERROR_FILE_NOT_FOUND);
+    const wxString isFolder = wxSysErrorMsgStr(ERROR_ACCESS_DENIED);
+    const bool canReadLocked = true;
+#else
+    const wxString noSuchFile = "No such file or directory", isFolder = "Is a directory";
     chmod(locked.fn_str(), 0);
     const bool canReadLocked = wxFFile(locked, "rb").IsOpened(); // as root
+#endif
     const struct
     {
         wxString path;
-        const char* reason;
-    } cases[] = {{missing, "No such file or directory"},
-                 {folder, "Is a directory"},
-                 {locked, canReadLocked ? nullptr : "Permission denied"}};
+        const wxString reason;
+    } cases[] = {{missing, noSuchFile},
+                 {folder, isFolder},
+                 {locked, canReadLocked ? wxString() : wxString("Permission denied")}};
     for (const auto& c : cases)
     {
-        if (!c.reason)
+        if (c.reason.empty())
             continue;
         const FirmwareCheck result = checkFirmwareFile(c.path);
         EXPECT_EQ(result.fault, FirmwareFault::Unreadable) << c.path;
@@ -327,14 +340,20 @@ TEST_F(FirmwareFile, OnlyFilesOverFourMebibytesAreTooLarge)
                   "image is under 400 KB). It is not a firmware file: choose the printer's .hex "
                   "firmware file.");
 
+#ifndef __WXMSW__ // Windows' files are not sparse unless asked
     // A huge (sparse) file is refused by its size.
     const wxString huge = write("huge.hex", "");
     ASSERT_EQ(truncate(huge.fn_str(), 1ll << 33), 0);
     EXPECT_EQ(checkFirmwareFile(huge).fault, FirmwareFault::TooLarge);
+#endif
 }
 
 TEST_F(FirmwareFile, AFileWithoutAKnownLengthIsReadOnlyUpToTheLimit)
 {
+#ifdef __WXMSW__
+    GTEST_SKIP() << "Windows has no endless device file like /dev/zero";
+#else
     // A device that never ends: the limit, not the end of the file, stops the reading.
     EXPECT_EQ(checkFirmwareFile("/dev/zero").fault, FirmwareFault::TooLarge);
+#endif
 }

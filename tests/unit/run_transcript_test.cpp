@@ -92,6 +92,10 @@ TEST_F(Transcript, AFolderThatCannotBeMadeGivesNoRecordAndNoError)
 
 TEST(TranscriptFolder, FollowsXdgStateHomeWhenItIsAbsolute)
 {
+#ifdef __WXMSW__
+    GTEST_SKIP() << "XDG folders; on Windows the records go to %LOCALAPPDATA% "
+                    "(tests/windows/platform_test.cpp)";
+#else
     wxString oldState, oldHome;
     const bool hadState = wxGetEnv("XDG_STATE_HOME", &oldState);
     wxGetEnv("HOME", &oldHome);
@@ -119,6 +123,7 @@ TEST(TranscriptFolder, FollowsXdgStateHomeWhenItIsAbsolute)
         wxSetEnv("XDG_STATE_HOME", oldState);
     else
         wxUnsetEnv("XDG_STATE_HOME");
+#endif
 }
 
 TEST(LoaderEnd, IsToldInPlainWords)
@@ -130,8 +135,10 @@ TEST(LoaderEnd, IsToldInPlainWords)
     } cases[] = {
         {{LoaderEnd::Exited, 0}, "exited with status 0"},
         {{LoaderEnd::Exited, 247}, "exited with status 247"},
+#ifndef __WXMSW__ // no signals on Windows
         {{LoaderEnd::Signalled, SIGKILL}, "killed by signal 9 (SIGKILL)"},
         {{LoaderEnd::Signalled, SIGTERM}, "killed by signal 15 (SIGTERM)"},
+#endif
         {{LoaderEnd::Reported, -1},
          "ended with status -1 (exit status 255, or killed by signal 1)"},
     };

@@ -16,9 +16,11 @@
 #include <memory>
 #include <set>
 #include <sstream>
+#ifndef __WXMSW__
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 namespace
 {
@@ -143,6 +145,9 @@ private:
 
 TEST_F(SettingsStore, ThePlatformStoreLivesUnderTheXdgConfigFolderWhenItIsAbsolute)
 {
+#ifdef __WXMSW__
+    GTEST_SKIP() << "Windows keeps the settings in the registry (tests/windows/platform_test.cpp)";
+#else
     const wxString home = dir + "/home";
     const wxString absolute = dir + "/config/home"; // does not exist yet
     const wxString relative = "relcfg", empty = "";
@@ -175,10 +180,15 @@ TEST_F(SettingsStore, ThePlatformStoreLivesUnderTheXdgConfigFolderWhenItIsAbsolu
         EXPECT_FALSE(wxFileName::DirExists(dir + "/relcfg"));
     }
     wxSetWorkingDirectory(cwd);
+#endif
 }
 
 TEST_F(SettingsStore, AnUnreadableFileIsNamedWithItsReasonAndTheDefaultApplies)
 {
+#ifdef __WXMSW__
+    GTEST_SKIP() << "POSIX permissions and a child that is not root; Windows reads its settings "
+                    "from the registry";
+#else
     write(local, "DefaultFlashCommand2=/home/me/loader \"%s\"\n");
     chmod(local.fn_str(), 0);
     chmod(dir.fn_str(), 0755);
@@ -214,11 +224,16 @@ TEST_F(SettingsStore, AnUnreadableFileIsNamedWithItsReasonAndTheDefaultApplies)
                                  std::string(wxSysErrorMsgStr(EACCES).utf8_str()) +
                                  "\n0"; // the toolkit's own words about it are dropped
     EXPECT_EQ(report, expected);
+#endif
 }
 
 // Every settings line README shows, with what it must start.
 TEST(SettingsExamples, EveryLineInTheReadmeYieldsTheCommandItDocuments)
 {
+#ifdef __WXMSW__
+    GTEST_SKIP() << "the Linux lines of README are split by POSIX rules; README's Windows "
+                    "example is run in tests/windows/program_test.cpp";
+#else
     const std::string path = "/home/me/fw.hex";
     const std::map<std::string, std::vector<std::string>> expected = {
         {"DefaultFlashCommand2=/opt/loaders/my_loader --device at90usb1286 --write \"%s\"",
@@ -275,6 +290,7 @@ TEST(SettingsExamples, EveryLineInTheReadmeYieldsTheCommandItDocuments)
             EXPECT_EQ(argv, it->second);
         }
     }
+#endif
 }
 
 TEST_F(SettingsStore, TheLastFirmwareFolderIsKeptAtOnceAndNothingElseChanges)
@@ -283,7 +299,8 @@ TEST_F(SettingsStore, TheLastFirmwareFolderIsKeptAtOnceAndNothingElseChanges)
                  "AppcastURL=https://feed.example/cast.xml\n"
                  "[Other]\n"
                  "Kept=yes\n");
-    const wxString folder = dir + "/firmware";
+    // As the store gives a folder back: with the system's separators.
+    const wxString folder = dir + wxFILE_SEP_PATH + "firmware";
     wxFileName::Mkdir(folder);
     auto config = open();
     EXPECT_EQ(lastFirmwareFolder(*config), "");
@@ -303,25 +320,32 @@ TEST_F(SettingsStore, TheLastFirmwareFolderIsKeptAtOnceAndNothingElseChanges)
 
 TEST_F(SettingsStore, AnyFolderNameComesBackAsItWas)
 {
+#ifdef __WXMSW__
+    // Windows allows no backslash, quote or tab in a name, nor a blank at its end.
+    const char* names[] = {"with space", " leading space", "$HOME",      "${USER}x",
+                           "%TEMP%",     "semi;colon",     "100%",       "Прошивки",
+                           "hash#sign",  "equals=sign",    "[bracketed]"};
+#else
     const char* names[] = {"with space",  " leading space", "trailing space ", "$HOME",
                            "${USER}x",    "back\\slash",    "quote\"d",        "semi;colon",
                            "100%",        "Прошивки",       "hash#sign",       "equals=sign",
                            "[bracketed]", "tab\there"};
+#endif
     for (const char* name : names)
     {
         SCOPED_TRACE(name);
-        const wxString folder = dir + "/" + wxString::FromUTF8(name);
+        const wxString folder = dir + wxFILE_SEP_PATH + wxString::FromUTF8(name);
         ASSERT_TRUE(wxFileName::Mkdir(folder));
         rememberFirmwareFolder(*open(), folder + "/fw.hex");
         EXPECT_EQ(lastFirmwareFolder(*open()), folder); // read back from the file
     }
-    rememberFirmwareFolder(*open(), "/fw.hex");
-    EXPECT_EQ(lastFirmwareFolder(*open()), "/");
+    rememberFirmwareFolder(*open(), wxFILE_SEP_PATH + wxString("fw.hex"));
+    EXPECT_EQ(lastFirmwareFolder(*open()), wxString(wxFILE_SEP_PATH));
 }
 
 TEST_F(SettingsStore, AFolderThatIsGoneIsIgnored)
 {
-    const wxString folder = dir + "/old";
+    const wxString folder = dir + wxFILE_SEP_PATH + "old";
     wxFileName::Mkdir(folder);
     auto config = open();
     rememberFirmwareFolder(*config, folder + "/fw.hex");

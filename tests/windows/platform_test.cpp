@@ -5,6 +5,7 @@
 #include "flasher/loader_command.h"
 #include "flasher/loader_platform.h"
 #include "flasher/output_decoder.h"
+#include "flasher/run_transcript.h"
 
 #include <wx/config.h>
 #include <wx/filename.h>
@@ -275,6 +276,13 @@ TEST_F(WindowsRegistryStore, AnEmptyRegistryGetsTheDefaults)
     persistAppcastUrl(*config);
     EXPECT_EQ(read(wxRegKey::HKCU, "AppcastURL"), siteAddress());
     EXPECT_EQ(read(wxRegKey::HKLM, "AppcastURL"), "(none)");
+}
+
+TEST(WindowsTranscriptFolder, IsInTheUsersLocalApplicationData)
+{
+    wxString localAppData;
+    ASSERT_TRUE(wxGetEnv("LOCALAPPDATA", &localAppData));
+    EXPECT_EQ(transcriptFolder(), localAppData + "\\tavix-flasher");
 }
 
 // Windows programs write their output in a code page, not in UTF-8.

@@ -8,6 +8,8 @@
 #include <shellapi.h>
 #include <tlhelp32.h>
 
+#include "support/hex_image.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -222,9 +224,15 @@ void press(HWND button)
                  LPARAM(button));
 }
 
+// Presses OK: a Windows message box's (IDOK) or a toolkit dialog's.
 void pressOk(HWND dialog)
 {
     HWND ok = GetDlgItem(dialog, IDOK);
+    for (HWND child : descendantsOf(dialog))
+    {
+        if (!ok && classOf(child) == L"Button" && textOf(child) == L"OK")
+            ok = child;
+    }
     ASSERT_NE(ok, nullptr) << "no OK button in " << narrow(allTextOf(dialog));
     press(ok);
 }
@@ -442,6 +450,18 @@ protected:
         pressOk(confirm);
     }
 
+    // Waits for the error box next to the dialog, checks that it says
+    // `message` and presses its OK.
+    void dismissErrorBox(ProgramRun& run, HWND dialog, const std::wstring& message)
+    {
+        HWND box = run.waitForOtherWindow(dialog);
+        ASSERT_NE(box, nullptr) << "no error box";
+        EXPECT_NE(allTextOf(box).find(message), std::wstring::npos) << narrow(allTextOf(box));
+        pressOk(box);
+        EXPECT_TRUE(waitUntil([&] { return visibleWindowsOf(run.pid()).size() == 1; }))
+            << describeWindowsOf(run.pid());
+    }
+
     std::wstring waitForLogText(HWND dialog, const std::function<bool(const std::wstring&)>& done)
     {
         HWND log = logBoxOf(dialog);
@@ -546,7 +566,7 @@ TEST_F(Program, ARunThroughTheStoredCommandReportsHowTheLoaderEnded)
     const std::wstring folder = scratch + widen("\\Прошивки  v2 (ß)");
     CreateDirectoryW(folder.c_str(), nullptr);
     const std::wstring firmware = folder + widen("\\Марлин 2.1 — Ω.hex");
-    writeFile(firmware, ":00000001FF\n");
+    writeFile(firmware, smallFirmwareImage());
     const std::wstring loader = windowsPath(FAKE_LOADER_PATH);
     writeSetting(HKEY_CURRENT_USER, L"DefaultFlashCommand2",
                  quoted(loader) + L" -mmcu=at90usb1286 -w -v \"%s\"");
@@ -571,6 +591,12 @@ TEST_F(Program, ARunThroughTheStoredCommandReportsHowTheLoaderEnded)
         const std::vector<std::string> expected = {narrow(loader), "-mmcu=at90usb1286", "-w", "-v",
                                                    narrow(firmware)};
         EXPECT_EQ(recordedArguments(scratch + L"\\args"), expected);
+        if (c.status != 0)
+        {
+            dismissErrorBox(run, dialog,
+                            L"The loader ended with an error: exited with status " +
+                                std::to_wstring(c.status));
+        }
         PostMessageW(dialog, WM_CLOSE, 0, 0);
         EXPECT_EQ(run.waitForExit(), std::optional<DWORD>(0));
     }
@@ -579,7 +605,7 @@ TEST_F(Program, ARunThroughTheStoredCommandReportsHowTheLoaderEnded)
 TEST_F(Program, AMissingLoaderIsReportedInTheLogAndAnErrorBox)
 {
     const std::wstring firmware = english + L"\\firmware.hex";
-    writeFile(firmware, ":00000001FF\n");
+    writeFile(firmware, smallFirmwareImage());
     const std::wstring missing = scratch + L"\\no such folder\\cli_loader.exe";
     writeSetting(HKEY_CURRENT_USER, L"DefaultFlashCommand2", quoted(missing) + L" -w \"%s\"");
 
@@ -591,11 +617,7 @@ TEST_F(Program, AMissingLoaderIsReportedInTheLogAndAnErrorBox)
         L"Execution of '" + quoted(missing) + L" -w " + quoted(firmware) + L"' failed.";
     EXPECT_EQ(waitForLogText(dialog, [&](const std::wstring& text) { return text == message; }),
               message);
-    HWND box = run.waitForOtherWindow(dialog);
-    ASSERT_NE(box, nullptr) << "no error box";
-    EXPECT_NE(allTextOf(box).find(message), std::wstring::npos) << narrow(allTextOf(box));
-    pressOk(box);
-    EXPECT_TRUE(waitUntil([&] { return visibleWindowsOf(run.pid()).size() == 1; }));
+    dismissErrorBox(run, dialog, message);
     EXPECT_FALSE(exists(scratch + L"\\args"));
     PostMessageW(dialog, WM_CLOSE, 0, 0);
     EXPECT_EQ(run.waitForExit(), std::optional<DWORD>(0));
@@ -604,7 +626,7 @@ TEST_F(Program, AMissingLoaderIsReportedInTheLogAndAnErrorBox)
 TEST_F(Program, ClosingDuringARunStopsTheLoaderAndEndsWithStatusZero)
 {
     const std::wstring firmware = english + L"\\firmware.hex";
-    writeFile(firmware, ":00000001FF\n");
+    writeFile(firmware, smallFirmwareImage());
     writeSetting(HKEY_CURRENT_USER, L"DefaultFlashCommand2",
                  quoted(windowsPath(FAKE_LOADER_PATH)) + L" -w \"%s\"");
     // The loader waits for its input to close, which happens when the program
@@ -671,7 +693,7 @@ TEST_F(Program, TheRegistryExampleOfTheReadmeGivesTheLoaderItsArguments)
     CreateDirectoryW(loaderDir.c_str(), nullptr);
     ASSERT_TRUE(CopyFileW(windowsPath(FAKE_LOADER_PATH).c_str(), loader.c_str(), FALSE));
     const std::wstring firmware = scratch + widen("\\Прошивка 2.1.hex");
-    writeFile(firmware, ":00000001FF\n");
+    writeFile(firmware, smallFirmwareImage());
 
     ProgramRun run(program, {}, english, loaderEnvironment("exit 0"));
     HWND dialog = run.waitForWindow(kEnglishTitle);
@@ -679,9 +701,8 @@ TEST_F(Program, TheRegistryExampleOfTheReadmeGivesTheLoaderItsArguments)
     chooseFile(run, dialog, firmware);
     EXPECT_EQ(waitForLogText(dialog,
                              [](const std::wstring& text) {
-                                 return text != L"Select file..." &&
-                                        text.rfind(L"Process", 0) != 0 &&
-                                        text.rfind(L"Flashing", 0) != 0;
+                                 return text == L"Successfully flashed." ||
+                                        text.rfind(L"Finished", 0) == 0;
                              }),
               L"Successfully flashed.");
     const std::vector<std::string> expected = {narrow(loader), "--device", "at90usb1286", "--write",
