@@ -6,7 +6,11 @@
 #include <wx/log.h>
 #include <wx/utils.h>
 
-#ifndef __WXMSW__
+#ifdef __WXMSW__
+#include <wx/msw/wrapwin.h>
+
+#include <iterator>
+#else
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -89,10 +93,19 @@ bool pathPassesIntact(const wxString& path)
     return !path.empty() && !path.EndsWith("\\");
 }
 
-bool loaderProgramExists(const wxString&)
+bool loaderProgramExists(const wxString& program)
 {
-    // CreateProcess fails by itself for a missing program.
-    return true;
+    // CreateProcess would fail by itself, but the toolkit then shows its own
+    // report of the failure beside ours: a box of two messages, where ours is
+    // cut short. Looked up as CreateProcess looks it up: a name with a folder
+    // as it is, a bare name in the program's folder, the working folder,
+    // Windows' folders and PATH; ".exe" is added to a name without extension.
+    if (program.empty())
+        return false;
+    wchar_t found[32768];
+    const DWORD length =
+        SearchPathW(nullptr, program.wc_str(), L".exe", DWORD(std::size(found)), found, nullptr);
+    return length > 0 && length < std::size(found) && !wxDirExists(found);
 }
 
 void watchLoaderEnd(long) {}

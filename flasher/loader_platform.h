@@ -13,8 +13,8 @@ wxArrayString splitCommandTemplate(const wxString& commandTemplate);
 bool pathPassesIntact(const wxString& path);
 
 // Whether the program of a command line can be started: a bare name is
-// searched in PATH, a name with a folder must be an executable file. Where
-// the toolkit itself reports a program it cannot start, this says yes.
+// searched in PATH, a name with a folder must be an executable file. On
+// Windows it is looked up as CreateProcess looks it up.
 bool loaderProgramExists(const wxString& program);
 
 // How a loader ended, as far as the platform can tell.

@@ -279,7 +279,10 @@ TEST_F(LoaderOutput, TheNewestLineIsInView)
         EXPECT_TRUE(waitFor(
             [&] {
                 const int range = log->GetScrollRange(wxVERTICAL);
-                const int shown = log->GetScrollThumb(wxVERTICAL);
+                // Wine's rich edit control gives its scroll bar no page
+                // size; the page is the height shown, as the bar counts pixels.
+                const int thumb = log->GetScrollThumb(wxVERTICAL);
+                const int shown = thumb > 0 ? thumb : log->GetClientSize().GetHeight();
                 return shown > 0 && range > 10 * shown &&
                        log->GetScrollPos(wxVERTICAL) + shown >= range - 1;
             },

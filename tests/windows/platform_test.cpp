@@ -123,10 +123,35 @@ TEST(WindowsCommandLine, OnlyPathsTheCommandLineCarriesUnchangedPass)
         EXPECT_EQ(pathPassesIntact(c.path), c.passes) << c.path.utf8_string();
 }
 
-TEST(WindowsCommandLine, AnyProgramNameIsLeftToCreateProcess)
+TEST(WindowsCommandLine, ProgramsAreFoundAsCreateProcessFindsThem)
 {
-    for (const char* program : {"cli_loader", "C:\\no\\such\\loader.exe", "no-such-loader-xyz"})
-        EXPECT_TRUE(loaderProgramExists(program)) << program;
+    const wxString folder = wxFileName::CreateTempFileName("tavix-loader");
+    wxRemoveFile(folder);
+    wxFileName::Mkdir(folder);
+    wxCopyFile(FAKE_LOADER_PATH, folder + "\\my_loader.exe");
+    wxString oldPath;
+    wxGetEnv("PATH", &oldPath);
+    wxSetEnv("PATH", "C:\\nonexistent;" + folder + ";" + oldPath);
+    const struct
+    {
+        wxString program;
+        bool found;
+    } cases[] = {
+        {"my_loader", true}, // ".exe" added, found in PATH
+        {"my_loader.exe", true},
+        {"MY_LOADER.EXE", true},
+        {folder + "\\my_loader.exe", true},
+        {folder + "\\my_loader", true},
+        {"cmd.exe", true}, // in Windows' own folder
+        {"no-such-loader-xyz", false},
+        {"C:\\no\\such\\loader.exe", false},
+        {folder, false},
+        {"", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(loaderProgramExists(c.program), c.found) << c.program;
+    wxSetEnv("PATH", oldPath);
+    wxFileName::Rmdir(folder, wxPATH_RMDIR_RECURSIVE);
 }
 
 // The loader as Windows starts it for the dialog: a console program with
