@@ -5,6 +5,9 @@
 # starts the program in that folder (where it looks up its logo and texts)
 # and an uninstaller.
 set(CPACK_GENERATOR NSIS)
+# The NSIS lines below reach the installer script as written: CPack escapes
+# them for its own configuration file.
+set(CPACK_VERBATIM_VARIABLES ON)
 # The install rules place everything relative to the chosen folder.
 unset(CPACK_PACKAGING_INSTALL_PREFIX)
 

@@ -90,7 +90,8 @@ def read_shortcut(path):
             count = struct.unpack_from("<H", data, pos)[0]
             width = 2 if unicode else 1
             raw = data[pos + 2:pos + 2 + count * width]
-            strings.append(raw.decode("utf-16-le" if unicode else "latin-1"))
+            # Some writers count the terminating zero too.
+            strings.append(raw.decode("utf-16-le" if unicode else "latin-1").rstrip("\0"))
             pos += 2 + count * width
         else:
             strings.append(None)
