@@ -43,7 +43,8 @@ wxString signalName(int signal);
 // Asks a running loader to stop, leaving the processes it started alone; a
 // loader that has ended meanwhile is no error and nothing is reported. On
 // POSIX systems it gets SIGTERM, which it may catch to clean up. On Windows
-// a console program has no such request it would see (the toolkit's
-// SIGTERM posts WM_QUIT to a window the loader does not have), so it is
-// ended there and then.
+// a console program has no such request it would see: the toolkit's
+// SIGTERM posts WM_QUIT to a top-level window of the loader's, and a
+// console loader has none, so it would go on running. It is ended there
+// and then (TerminateProcess).
 void requestLoaderStop(long pid);

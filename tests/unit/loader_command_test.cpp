@@ -107,8 +107,8 @@ TEST(CommandTemplate, PercentSignsInOtherArgumentsBecomeLiteral)
 TEST(LoaderProgram, FoundInPathOrAsAnExecutableFile)
 {
 #ifdef __WXMSW__
-    GTEST_SKIP() << "POSIX search; on Windows CreateProcess reports a missing program itself "
-                    "(tests/windows/platform_test.cpp)";
+    GTEST_SKIP() << "POSIX search (execute permission, no .exe); Windows' search is tested in "
+                    "tests/windows/platform_test.cpp";
 #endif
     const wxString dir = wxFileName::CreateTempFileName("tavix-loader");
     wxRemoveFile(dir);
