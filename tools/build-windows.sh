@@ -11,7 +11,8 @@ cd "$(dirname "$0")/.."
 root=$(pwd)
 
 sh tools/windows/install-deps.sh
-wx_prefix=$(sh tools/windows/build-wxmsw.sh "$root/build-win/wxmsw" | tail -n 1)
+# Its only output on stdout is the prefix; a failure stops this script.
+wx_prefix=$(sh tools/windows/build-wxmsw.sh "$root/build-win/wxmsw")
 
 cmake -S . -B build-win \
     -DCMAKE_TOOLCHAIN_FILE="$root/tools/windows/mingw-w64-x86_64.cmake" \
