@@ -297,8 +297,18 @@ wxString transcriptRootVariable()
 int openHandleCount()
 {
     DWORD count = 0;
-    GetProcessHandleCount(GetCurrentProcess(), &count);
-    return int(count);
+    if (GetProcessHandleCount(GetCurrentProcess(), &count) && count > 0)
+        return int(count);
+    // Wine answers 0: count the handle values that name a handle instead
+    // (they are small multiples of 4, the lowest free one is taken first).
+    int valid = 0;
+    for (ULONG_PTR value = 4; value < 0x10000; value += 4)
+    {
+        DWORD flags = 0;
+        if (GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags))
+            ++valid;
+    }
+    return valid;
 }
 
 std::string recordedFormOf(const wxString& path)
