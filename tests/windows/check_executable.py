@@ -3,7 +3,7 @@
 only Windows' own DLLs (as objdump -p lists them), with the version record,
 the application icon in 16 and 32 px at 32-bit colour, and the manifest.
 
-Usage: check_executable.py EXE ICO OBJDUMP
+Usage: check_executable.py EXE ICO OBJDUMP VERSION   (VERSION: the project's, 0.1.0)
 """
 import struct
 import subprocess
@@ -11,7 +11,9 @@ import sys
 
 import pefile
 
-exe_path, ico_path, objdump = sys.argv[1:4]
+exe_path, ico_path, objdump, version = sys.argv[1:5]
+file_version = version + ".0"
+major, minor, patch = (int(part) for part in version.split("."))
 failures = []
 
 
@@ -42,8 +44,8 @@ check(pe.FILE_HEADER.Machine == pefile.MACHINE_TYPE["IMAGE_FILE_MACHINE_AMD64"],
 
 # 2. The version record.
 fixed = pe.VS_FIXEDFILEINFO[0]
-check((fixed.FileVersionMS, fixed.FileVersionLS) == (0x00000001, 0x00000000),
-      f"binary file version {fixed.FileVersionMS:#x}.{fixed.FileVersionLS:#x}, not 0.1.0.0")
+check((fixed.FileVersionMS, fixed.FileVersionLS) == (major << 16 | minor, patch << 16),
+      f"binary file version {fixed.FileVersionMS:#x}.{fixed.FileVersionLS:#x}, not {file_version}")
 strings = {}
 for info in pe.FileInfo[0]:
     if info.Key == b"StringFileInfo":
@@ -52,8 +54,8 @@ for info in pe.FileInfo[0]:
                 strings[key.decode()] = value.decode()
 print("version record:", strings)
 for key, value in {"FileDescription": "Tavix Flasher for 3d-printer firmware flash",
-                   "FileVersion": "0.1.0.0", "ProductName": "Tavix Flasher",
-                   "ProductVersion": "0.1.0.0", "CompanyName": "Tavix 3D",
+                   "FileVersion": file_version, "ProductName": "Tavix Flasher",
+                   "ProductVersion": file_version, "CompanyName": "Tavix 3D",
                    "OriginalFilename": "tavix-flasher.exe"}.items():
     check(strings.get(key) == value, f"{key} is {strings.get(key)!r}, not {value!r}")
 
