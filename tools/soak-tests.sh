@@ -34,17 +34,14 @@ fi
 pass=0
 while [ "$pass" -lt "$runs" ]; do
     pass=$((pass + 1))
-    # A display number no other server uses.
-    display=99
-    while [ -e "/tmp/.X11-unix/X$display" ] || [ -e "/tmp/.X$display-lock" ]; do
-        display=$((display + 1))
-    done
-    Xvfb ":$display" -screen 0 1600x1200x24 -nolisten tcp -noreset >/dev/null 2>&1 &
+    # The server picks a free display itself and writes its number: a number
+    # chosen here could be taken by another server starting at the same time,
+    # and the tests would then run on that one.
+    fifo=$(mktemp -u); mkfifo "$fifo"
+    Xvfb -displayfd 3 -screen 0 1600x1200x24 -nolisten tcp -noreset 3>"$fifo" >/dev/null 2>&1 &
     x_pid=$!
-    for _ in $(seq 100); do
-        [ -e "/tmp/.X11-unix/X$display" ] && break
-        sleep 0.1
-    done
+    display=$(head -n 1 "$fifo"); rm -f "$fifo"
+    [ -n "$display" ] || { echo "Xvfb did not start" >&2; exit 1; }
     if [ -n "$wm" ]; then
         DISPLAY=":$display" openbox >/dev/null 2>&1 &
         wm_pid=$!
