@@ -49,10 +49,10 @@ while [ "$pass" -lt "$runs" ]; do
     started=$(date +%s)
     if DISPLAY=":$display" ctest --test-dir "$build" --output-on-failure "$@" \
         >"$build/soak-pass.log" 2>&1; then
-        echo "pass $pass of $runs: ok ($(($(date +%s) - started)) s)"
+        echo "pass $pass of $runs: ok ($(($(date +%s) - started)) s, display :$display, ended $(date +%T))"
     else
         mv "$build/soak-pass.log" "$build/soak-failure.log"
-        echo "pass $pass of $runs: FAILED, see $build/soak-failure.log"
+        echo "pass $pass of $runs: FAILED on display :$display at $(date +%T), see $build/soak-failure.log"
         exit 1
     fi
     [ -z "$wm" ] || { kill "$wm_pid"; wait "$wm_pid" 2>/dev/null || true; wm_pid=""; }
