@@ -138,9 +138,27 @@ void reportSettingsProblems(const SettingsProblems& problems)
     }
 }
 
+bool fitsOnOneSettingsLine(const wxString& value)
+{
+    // The settings file holds one value per line, read back after the
+    // blanks that follow "=" and up to a zero character; what it cannot give
+    // back unchanged would end up as something else, or as a line of its own.
+    if (!value.empty() && wxIsspace(value[0]))
+        return false;
+    for (wxUniChar c : value)
+    {
+        if (c == '\n' || c == '\r' || c == '\0')
+            return false;
+    }
+    return wxString::FromUTF8(value.utf8_str()) == value;
+}
+
 void persistAppcastUrl(wxConfigBase& config)
 {
-    const wxString url = config.Read(kAppcastUrlKey, wxGetTranslation(siteAddress()));
+    wxString url = config.Read(kAppcastUrlKey, wxGetTranslation(siteAddress()));
+    // The environment may expand a stored "$NAME" into anything.
+    if (!fitsOnOneSettingsLine(url))
+        url = siteAddress();
     wxLogNull quiet; // the address is only kept for later; a read-only store is no error
     // A file-backed store skips a write of the value it already holds, even
     // when that value came from the machine-wide file: remove it first so the
@@ -152,7 +170,9 @@ void persistAppcastUrl(wxConfigBase& config)
 
 wxString defaultFlashCommandTemplate()
 {
-    return _("cli_loader -mmcu=at90usb1286 -w -v \"%s\"");
+    // Not a translatable text: whoever can place a catalogue must not choose
+    // the command that runs.
+    return "cli_loader -mmcu=at90usb1286 -w -v \"%s\"";
 }
 
 wxString readFlashCommandTemplate(const wxConfigBase& config)
@@ -167,13 +187,16 @@ wxString lastFirmwareFolder(wxConfigBase& config)
     config.SetExpandEnvVars(false);
     const wxString folder = config.Read(kLastFirmwareFolderKey, wxString());
     config.SetExpandEnvVars(expanding);
-    return !folder.empty() && wxDirExists(folder) ? folder : wxString();
+    return !folder.empty() && wxFileName(folder).IsAbsolute() && wxDirExists(folder) ? folder
+                                                                                     : wxString();
 }
 
 void rememberFirmwareFolder(wxConfigBase& config, const wxString& firmwareFile)
 {
     const wxString folder = wxFileName(firmwareFile).GetPath();
-    if (folder.empty())
+    // A folder that cannot be kept as one line is not kept at all: the
+    // previous one stays.
+    if (folder.empty() || !fitsOnOneSettingsLine(folder))
         return;
     wxLogNull quiet; // the folder is only a convenience; a read-only store is no error
     config.Write(kLastFirmwareFolderKey, folder);

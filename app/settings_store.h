@@ -40,6 +40,11 @@ void reportSettingsProblems(const SettingsProblems& problems);
 // path, otherwise ~/.config. Not used where settings live in the registry.
 wxString userConfigFolder();
 
+// Whether the settings file gives `value` back unchanged, on one line: no
+// line break or zero character, no blank at its start, nothing that has no
+// UTF-8 form. A value the program writes must never add a line or a key.
+bool fitsOnOneSettingsLine(const wxString& value);
+
 // Reads "AppcastURL" (default: the site address) and writes it back to the
 // per-user store, flushing at once. A failed write is not reported.
 void persistAppcastUrl(wxConfigBase& config);
@@ -49,9 +54,11 @@ wxString defaultFlashCommandTemplate();
 wxString readFlashCommandTemplate(const wxConfigBase& config);
 
 // The folder of the last firmware file confirmed, for the file dialog to
-// open in; empty when none is kept or it no longer exists.
+// open in; empty when none is kept, or what is kept is not an absolute path
+// of an existing folder.
 wxString lastFirmwareFolder(wxConfigBase& config);
 
 // Keeps the folder of `firmwareFile` for the next file dialog, flushing at
-// once. A failed write is not reported.
+// once; a folder whose name cannot be kept on one line is not kept. A failed
+// write is not reported.
 void rememberFirmwareFolder(wxConfigBase& config, const wxString& firmwareFile);

@@ -10,8 +10,8 @@
 
 class FlashFinishedEvent;
 class MyApp;
+class LoaderRun;
 class MyProcess;
-class RunTranscript;
 
 enum
 {
@@ -54,13 +54,20 @@ private:
     // the run's record and, when `showInLog`, to the end of the log box.
     void readOutput(size_t limit, bool showInLog);
     void appendToLog(const wxString& text);
-    // Tells, in an error box, how a failed run ended and what it said last.
+    // The first line of a box that no longer shows the start of the output,
+    // and where the rest is.
+    wxString truncationNotice() const;
+    void showNotice(const wxString& notice);
+    // Tells, in a message box, how a failed run ended and what it said last,
+    // or that a successful run's record is incomplete.
     void reportFailedRun(const wxString& ending);
+    void reportIncompleteRecord();
+    wxString recordPlace() const; // the record's path, shortened, for a box
 
-    std::unique_ptr<RunTranscript> m_transcript;
+    std::unique_ptr<LoaderRun> m_run; // set while a loader runs
     LogTail m_logTail;
-    RecentLines m_recentLines;
-    size_t m_noticeLength = 0; // positions of the line that says the start was dropped
+    size_t m_noticeLength = 0; // positions of the notice line, its line break included
+    wxString m_notice;         // the notice shown, if any
     bool m_toldNoTranscript = false;
 
     // A file chosen or dropped: checked, then offered for confirmation.

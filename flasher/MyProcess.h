@@ -1,10 +1,11 @@
 #pragma once
 
-#include "flasher/output_decoder.h"
+#include "flasher/loader_platform.h"
 
 #include <wx/process.h>
 
 class CustomDialog;
+class LoaderRun;
 
 // One loader run: its redirected output streams and, when it ends, a
 // FlashFinishedEvent queued to the dialog.
@@ -19,17 +20,18 @@ public:
     // Lets the process go: its end no longer reaches the dialog.
     void detachFromDialog();
 
-    // Whether the toolkit has reported the loader's end.
+    // Whether the toolkit has reported the loader's end, and how it ended.
     bool hasEnded() const { return m_ended; }
+    const LoaderEnd& end() const { return m_end; }
 
-    // Text decoders of standard output and standard error; they keep a
-    // character split between two reads until its last byte arrives.
-    OutputDecoder m_outputDecoder;
-    OutputDecoder m_errorDecoder;
+    // Hands what the loader wrote and can be read without waiting, at most
+    // `limit` bytes of each stream, to `run`; returns the text that arrived.
+    wxString readOutput(LoaderRun& run, size_t limit);
 
     CustomDialog* m_dialog;
     wxString m_command;
 
 private:
     bool m_ended = false;
+    LoaderEnd m_end;
 };

@@ -10,7 +10,7 @@
 #include "flasher/firmware_drop.h"
 #include "flasher/loader_command.h"
 #include "flasher/loader_platform.h"
-#include "flasher/run_transcript.h"
+#include "flasher/loader_run.h"
 #include "res/app_icon.h"
 
 #include <wx/button.h>
@@ -19,7 +19,6 @@
 #include <wx/intl.h>
 #include <wx/log.h>
 #include <wx/msgdlg.h>
-#include <wx/stream.h>
 #include <wx/textctrl.h>
 #include <wx/utils.h>
 
@@ -54,9 +53,12 @@ MyProcess::MyProcess(CustomDialog* dialog, const wxString& command)
 
 MyProcess::~MyProcess() = default;
 
-void MyProcess::OnTerminate(int /*pid*/, int status)
+void MyProcess::OnTerminate(int pid, int status)
 {
     m_ended = true;
+    // Asked now: the platform may know more than `status` says only until
+    // the next child ends.
+    m_end = loaderEndOf(pid, status);
     if (!m_dialog)
         return;
     // Queued, not processed: the dialog may release this object when it
@@ -68,6 +70,12 @@ void MyProcess::detachFromDialog()
 {
     Detach();
     m_dialog = nullptr;
+}
+
+wxString MyProcess::readOutput(LoaderRun& run, size_t limit)
+{
+    return run.read(IsInputAvailable() ? GetInputStream() : nullptr,
+                    IsErrorAvailable() ? GetErrorStream() : nullptr, limit);
 }
 
 // ---------------------------------------------------------------------------
@@ -97,7 +105,7 @@ CustomDialog::CustomDialog(MyApp* app, const wxString& title)
     : FlashDialog(nullptr, wxID_ANY, title, wxDefaultPosition, wxSize(250, 230),
                   wxDEFAULT_DIALOG_STYLE),
       m_app(app), m_timer(this, ID_POLL_TIMER),
-      m_logTail(kLogLines, kLogPositions, textControlNewlineWidth()), m_recentLines(kQuotedLines)
+      m_logTail(kLogLines, kLogPositions, textControlNewlineWidth())
 {
     SetIcons(appIcons());
     m_progress->SetRange(100);
@@ -122,28 +130,46 @@ void CustomDialog::SetLogText(const wxString& text)
     m_log->ScrollLines(100);
     m_logTail.reset(text);
     m_noticeLength = 0;
+    m_notice.clear();
+}
+
+wxString CustomDialog::truncationNotice() const
+{
+    const RunTranscript& record = m_run->record();
+    if (!record.exists())
+        return _("(The start of the output is not shown here.)");
+    if (!record.complete())
+        // TRANSLATORS: %s (first) is the path of the run's record file,
+        // %s (second) why it could not be written whole.
+        return wxString::Format(_("(The start of the output is not shown here. Its record %s is "
+                                  "incomplete: %s.)"),
+                                record.path(), record.lostBecause());
+    // TRANSLATORS: %s is the path of the file that records the whole run.
+    return wxString::Format(_("(The start of the output is not shown here. All of it is in %s)"),
+                            record.path());
+}
+
+void CustomDialog::showNotice(const wxString& notice)
+{
+    const wxString line = notice + "\n";
+    m_log->Replace(0, m_noticeLength, line);
+    m_noticeLength = line.length() + textControlNewlineWidth() - 1;
+    m_notice = notice;
 }
 
 void CustomDialog::appendToLog(const wxString& text)
 {
     // Only what arrived is added: the box is never rewritten or read back.
     const LogTail::Update update = m_logTail.add(text);
+    if (update.removeFromEnd > 0)
+    {
+        const long end = m_log->GetLastPosition();
+        m_log->Remove(end - static_cast<long>(update.removeFromEnd), end);
+    }
     if (update.removeFromStart > 0)
         m_log->Remove(m_noticeLength, m_noticeLength + update.removeFromStart);
     if (update.addNotice)
-    {
-        const wxString notice =
-            (m_transcript && m_transcript->exists()
-                 // TRANSLATORS: %s is the path of the file that records the whole run.
-                 ? wxString::Format(_("(The start of the output is not shown here. All of it is "
-                                      "in %s)"),
-                                    m_transcript->path())
-                 : wxString(_("(The start of the output is not shown here.)"))) +
-            "\n";
-        m_log->SetInsertionPoint(0);
-        m_log->WriteText(notice);
-        m_noticeLength = notice.length() + textControlNewlineWidth() - 1;
-    }
+        showNotice(truncationNotice());
     m_log->AppendText(update.append);
     // The newest line is the one to read.
     m_log->ShowPosition(m_log->GetLastPosition());
@@ -282,14 +308,13 @@ void CustomDialog::flashFile(wxString filePath, wxString displayName)
         return;
     }
 
-    watchLoaderEnd(pid);
-    m_transcript = std::make_unique<RunTranscript>(transcriptFolder(), command.commandLine);
-    m_recentLines = RecentLines(kQuotedLines);
+    m_run = std::make_unique<LoaderRun>(transcriptFolder(), command.commandLine, kQuotedLines,
+                                        kQuotedLineWidth);
 
     // TRANSLATORS: %ld is the loader's process id, %s its command line.
     wxString launched =
         wxString::Format(_("Process launched (%ld): '%s'"), pid, command.commandLine);
-    if (!m_transcript->exists() && !m_toldNoTranscript)
+    if (!m_run->record().exists() && !m_toldNoTranscript)
     {
         m_toldNoTranscript = true;
         // TRANSLATORS: %s is the folder where the records of runs are kept.
@@ -308,9 +333,7 @@ void CustomDialog::OnFlashFinished(FlashFinishedEvent& event)
     // What the loader wrote after the last tick: its last words are often
     // the reason for a failure.
     readOutput(kFinalReadLimit, false);
-    const wxString ending = describeLoaderEnd(loaderEndOf(m_process->GetPid(), event.m_exitCode));
-    if (m_transcript)
-        m_transcript->finish(ending);
+    const wxString ending = m_run->finish(m_process->end());
 
     if (event.m_exitCode == 0)
     {
@@ -325,26 +348,50 @@ void CustomDialog::OnFlashFinished(FlashFinishedEvent& event)
     m_progress->SetValue(100);
     if (event.m_exitCode != 0)
         reportFailedRun(ending);
+    else if (!m_run->record().complete())
+        reportIncompleteRecord();
     delete m_process;
     m_process = nullptr;
-    m_transcript.reset();
+    m_run.reset();
+}
+
+wxString CustomDialog::recordPlace() const
+{
+    const RunTranscript& record = m_run->record();
+    return shortenForDisplay(record.exists() ? record.path()
+                                             : wxString(_("(no record could be written)")));
 }
 
 void CustomDialog::reportFailedRun(const wxString& ending)
 {
-    wxArrayString quoted;
-    for (const wxString& line : m_recentLines.lines())
-        quoted.push_back(shortenForDisplay(line, kQuotedLineWidth));
+    const wxArrayString quoted = m_run->lastLines();
     const wxString lines =
         quoted.empty() ? wxString(_("(it wrote nothing)")) : wxJoin(quoted, '\n', '\0');
-    const wxString record = m_transcript && m_transcript->exists()
-                                ? m_transcript->path()
-                                : wxString(_("(no record could be written)"));
+    const RunTranscript& record = m_run->record();
+    if (record.exists() && !record.complete())
+    {
+        // TRANSLATORS: %s: how the loader ended; its last lines, one per line;
+        // why the record could not be written whole (for example "the disk
+        // is full"); the path of the file that records the run.
+        wxLogError(_("The loader ended with an error: %s.\n\nThe last lines it wrote:\n%s\n\nThe "
+                     "record of this run is incomplete (%s). What could be written is in:\n%s"),
+                   ending, lines, record.lostBecause(), recordPlace());
+        return;
+    }
     // TRANSLATORS: %s: how the loader ended; its last lines, one per line; the
     // path of the file that records the whole run.
     wxLogError(_("The loader ended with an error: %s.\n\nThe last lines it wrote:\n%s\n\nThe "
                  "whole run is recorded in:\n%s"),
-               ending, lines, shortenForDisplay(record));
+               ending, lines, recordPlace());
+}
+
+void CustomDialog::reportIncompleteRecord()
+{
+    // TRANSLATORS: %s: why the record could not be written whole (for
+    // example "the disk is full"); the path of the file that records the run.
+    wxLogWarning(_("The firmware was written, but the record of this run is incomplete (%s). What "
+                   "could be written is in:\n%s"),
+                 m_run->record().lostBecause(), recordPlace());
 }
 
 void CustomDialog::OnClose(wxCloseEvent& /*event*/)
@@ -352,10 +399,7 @@ void CustomDialog::OnClose(wxCloseEvent& /*event*/)
     if (m_process)
     {
         readOutput(kTickReadLimit, false);
-        if (m_transcript)
-            // TRANSLATORS: how a run ended when the user closed the window during it.
-            m_transcript->finish(_("the window was closed during the run; the loader was asked "
-                                   "to stop"));
+        m_run->abandon();
         m_process->detachFromDialog();
         if (!m_process->hasEnded())
             requestLoaderStop(m_process->GetPid());
@@ -366,40 +410,17 @@ void CustomDialog::OnClose(wxCloseEvent& /*event*/)
     m_app->Exit();
 }
 
-namespace
-{
-// Moves what can be read without waiting from one stream into `out`, at most
-// `limit` bytes.
-void drainStream(wxInputStream& stream, OutputDecoder& decoder, wxString& out, size_t limit)
-{
-    char buffer[4096];
-    size_t total = 0;
-    while (total < limit && stream.CanRead())
-    {
-        stream.Read(buffer, std::min(sizeof buffer - 1, limit - total));
-        const size_t got = stream.LastRead();
-        if (got == 0)
-            break;
-        decoder.decode(buffer, got, out);
-        total += got;
-    }
-}
-} // namespace
-
 void CustomDialog::readOutput(size_t limit, bool showInLog)
 {
-    wxString arrived;
-    if (m_process->IsInputAvailable())
-        drainStream(*m_process->GetInputStream(), m_process->m_outputDecoder, arrived, limit);
-    if (m_process->IsErrorAvailable())
-        drainStream(*m_process->GetErrorStream(), m_process->m_errorDecoder, arrived, limit);
-    if (arrived.empty())
+    const wxString arrived = m_process->readOutput(*m_run, limit);
+    if (!showInLog)
         return;
-    if (m_transcript)
-        m_transcript->addOutput(arrived);
-    m_recentLines.add(arrived);
-    if (showInLog)
+    if (!arrived.empty())
         appendToLog(arrived);
+    // A notice that promised the whole output must not stay once the record
+    // has lost some of it.
+    if (!m_notice.empty() && m_notice != truncationNotice())
+        showNotice(truncationNotice());
 }
 
 void CustomDialog::OnTimer(wxTimerEvent& /*event*/)

@@ -13,8 +13,9 @@
 #else
 #include <atomic>
 #include <cerrno>
-#include <csignal>
 #include <cstring>
+#include <iterator>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -108,8 +109,6 @@ bool loaderProgramExists(const wxString& program)
     return length > 0 && length < std::size(found) && !wxDirExists(found);
 }
 
-void watchLoaderEnd(long) {}
-
 LoaderEnd loaderEndOf(long, int toolkitStatus)
 {
     // The toolkit reports the whole exit code; there are no signals.
@@ -184,76 +183,68 @@ bool loaderProgramExists(const wxString& program)
 
 namespace
 {
-// The toolkit reaps the loader itself and keeps only a signed byte of its
-// status, so exit status 247 and SIGKILL both read -9. A handler chained in
-// front of the toolkit's looks at the ended child before it is reaped.
-std::atomic<pid_t> g_watchedPid{0};
-std::atomic<pid_t> g_seenPid{0};
-std::atomic<int> g_seenCode{0};
-std::atomic<int> g_seenStatus{0};
-struct sigaction g_toolkitAction;
-
-void peekWatchedChild()
+// The toolkit reaps its children with waitpid() and keeps only a signed byte
+// of the status. It may do so inside wxExecute(), before the caller even
+// knows the child's id, when the loader ends at once. So the status is taken
+// where it is reaped: this program's waitpid() stands in for the C library's
+// (the toolkit's shared library calls the program's own) and notes every
+// child that ended, in a small ring read from the end notice that follows.
+struct Reaped
 {
-    const pid_t pid = g_watchedPid.load();
-    if (pid <= 0 || g_seenPid.load() == pid)
-        return;
-    siginfo_t info;
-    std::memset(&info, 0, sizeof info);
-    if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-        info.si_pid == pid)
-    {
-        g_seenCode = info.si_code;
-        g_seenStatus = info.si_status;
-        g_seenPid = pid;
-    }
+    std::atomic<pid_t> pid{0};
+    std::atomic<int> status{0};
+};
+Reaped g_reaped[16];
+std::atomic<unsigned> g_nextReaped{0};
+
+void noteReaped(pid_t pid, int status)
+{
+    Reaped& slot = g_reaped[g_nextReaped.fetch_add(1) % std::size(g_reaped)];
+    slot.pid = 0;
+    slot.status = status;
+    slot.pid = pid;
 }
 
-void onChildEnded(int signal, siginfo_t* info, void* context)
+bool reapedStatus(pid_t pid, int& status)
 {
-    const int savedErrno = errno;
-    peekWatchedChild();
-    errno = savedErrno;
-    if (g_toolkitAction.sa_flags & SA_SIGINFO)
-        g_toolkitAction.sa_sigaction(signal, info, context);
-    else if (g_toolkitAction.sa_handler != SIG_DFL && g_toolkitAction.sa_handler != SIG_IGN)
-        g_toolkitAction.sa_handler(signal);
+    // The newest first: a process id may come back.
+    const unsigned next = g_nextReaped.load();
+    for (unsigned i = 1; i <= std::size(g_reaped); ++i)
+    {
+        const Reaped& slot = g_reaped[(next - i) % std::size(g_reaped)];
+        if (slot.pid.load() == pid)
+        {
+            status = slot.status.load();
+            return slot.pid.load() == pid;
+        }
+    }
+    return false;
 }
 } // namespace
 
-void watchLoaderEnd(long pid)
+extern "C" pid_t waitpid(pid_t pid, int* status, int options)
 {
-    // A new loader may have the id of an earlier one.
-    g_seenPid = 0;
-    g_watchedPid = static_cast<pid_t>(pid);
-    // The toolkit installs its own handler at every start of a child.
-    struct sigaction current;
-    if (sigaction(SIGCHLD, nullptr, &current) != 0)
-        return;
-    if (!(current.sa_flags & SA_SIGINFO) || current.sa_sigaction != onChildEnded)
+    int own = 0;
+    int* where = status ? status : &own;
+    const pid_t reaped = wait4(pid, where, options, nullptr);
+    if (reaped > 0 && (WIFEXITED(*where) || WIFSIGNALED(*where)))
     {
-        g_toolkitAction = current;
-        struct sigaction ours;
-        std::memset(&ours, 0, sizeof ours);
-        ours.sa_sigaction = onChildEnded;
-        ours.sa_flags = SA_SIGINFO | SA_RESTART;
-        sigemptyset(&ours.sa_mask);
-        sigaction(SIGCHLD, &ours, nullptr);
+        const int savedErrno = errno;
+        noteReaped(reaped, *where);
+        errno = savedErrno;
     }
-    // A loader that ended before the handler was in place is still
-    // unreaped: the toolkit reaps only from the event loop.
-    peekWatchedChild();
+    return reaped;
 }
 
 LoaderEnd loaderEndOf(long pid, int toolkitStatus)
 {
-    if (pid > 0 && g_seenPid.load() == static_cast<pid_t>(pid))
+    int status = 0;
+    if (pid > 0 && reapedStatus(static_cast<pid_t>(pid), status))
     {
-        const int code = g_seenCode.load();
-        if (code == CLD_EXITED)
-            return LoaderEnd{LoaderEnd::Exited, g_seenStatus.load()};
-        if (code == CLD_KILLED || code == CLD_DUMPED)
-            return LoaderEnd{LoaderEnd::Signalled, g_seenStatus.load()};
+        if (WIFEXITED(status))
+            return LoaderEnd{LoaderEnd::Exited, WEXITSTATUS(status)};
+        if (WIFSIGNALED(status))
+            return LoaderEnd{LoaderEnd::Signalled, WTERMSIG(status)};
     }
     if (toolkitStatus >= 0)
         return LoaderEnd{LoaderEnd::Exited, toolkitStatus};

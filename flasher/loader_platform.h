@@ -30,11 +30,10 @@ struct LoaderEnd
     int code = 0;
 };
 
-// Call right after the loader was started: lets loaderEndOf() tell a signal
-// from an exit status where the toolkit folds both into one number.
-void watchLoaderEnd(long pid);
-
-// How the loader `pid` ended, given the status the toolkit reported.
+// How the loader `pid` ended, given the status the toolkit reported. Call it
+// from the toolkit's end notice (wxProcess::OnTerminate): the toolkit folds a
+// signal and an exit status into one signed byte (SIGKILL and exit status 247
+// both read -9); the platform may still know which it was then.
 LoaderEnd loaderEndOf(long pid, int toolkitStatus);
 
 // The name of a signal ("SIGKILL"), or an empty string.

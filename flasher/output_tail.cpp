@@ -1,6 +1,13 @@
 #include "flasher/output_tail.h"
 
+#include "flasher/display_text.h"
+
 #include <wx/arrstr.h>
+
+namespace
+{
+const wxString kLineEnds = "\r\n";
+} // namespace
 
 LogTail::LogTail(size_t maxLines, size_t maxPositions, size_t newlineWidth)
     : m_maxLines(maxLines), m_maxPositions(maxPositions), m_newlineWidth(newlineWidth)
@@ -13,55 +20,88 @@ void LogTail::reset(const wxString& text)
     m_lastLineOpen = false;
     m_positions = 0;
     m_truncated = false;
-    m_afterCarriageReturn = false;
-    appendLines(text);
+    m_returnPending = false;
+    wxString shown;
+    size_t erased = 0;
+    take(text, shown, erased);
 }
 
-wxString LogTail::withPlainLineEnds(const wxString& text)
+void LogTail::eraseOpenLine(wxString& shown, size_t& lineStart, size_t& erasedFromBox)
 {
-    wxString plain;
-    plain.reserve(text.length());
-    for (wxUniChar c : text)
+    if (!m_lastLineOpen)
+        return;
+    if (lineStart == wxString::npos)
     {
-        if (c == '\n' && m_afterCarriageReturn)
-        {
-            m_afterCarriageReturn = false;
-            continue;
-        }
-        m_afterCarriageReturn = c == '\r';
-        plain += m_afterCarriageReturn ? wxUniChar('\n') : c;
+        // The line began in the box; only its continuation is in `shown`,
+        // which then holds no line break.
+        erasedFromBox += m_lines.back() - shown.length();
+        shown.clear();
+        lineStart = 0;
     }
-    return plain;
+    else
+    {
+        shown.Truncate(lineStart);
+    }
+    m_positions -= m_lines.back();
+    m_lines.back() = 0;
 }
 
-void LogTail::appendLines(const wxString& text)
+void LogTail::take(const wxString& text, wxString& shown, size_t& erasedFromBox)
 {
+    // Where the open line starts in `shown`; npos while it is the box's.
+    size_t lineStart = wxString::npos;
     size_t start = 0;
     while (start < text.length())
     {
-        const size_t end = text.find('\n', start);
-        const bool closed = end != wxString::npos;
-        const size_t length =
-            (closed ? end : text.length()) - start + (closed ? m_newlineWidth : 0);
-        if (m_lastLineOpen)
-            m_lines.back() += length;
+        const size_t end = text.find_first_of(kLineEnds, start);
+        const size_t stop = end == wxString::npos ? text.length() : end;
+        if (stop > start)
+        {
+            if (m_returnPending)
+            {
+                eraseOpenLine(shown, lineStart, erasedFromBox);
+                m_returnPending = false;
+            }
+            if (!m_lastLineOpen)
+            {
+                m_lines.push_back(0);
+                m_lastLineOpen = true;
+                lineStart = shown.length();
+            }
+            shown.append(text, start, stop - start);
+            m_lines.back() += stop - start;
+            m_positions += stop - start;
+        }
+        if (end == wxString::npos)
+            break;
+        if (text[end] == '\r')
+        {
+            m_returnPending = true;
+        }
         else
-            m_lines.push_back(length);
-        m_lastLineOpen = !closed;
-        m_positions += length;
-        start = closed ? end + 1 : text.length();
+        {
+            m_returnPending = false;
+            if (!m_lastLineOpen)
+                m_lines.push_back(0);
+            m_lines.back() += m_newlineWidth;
+            m_positions += m_newlineWidth;
+            m_lastLineOpen = false;
+            shown += '\n';
+            lineStart = shown.length();
+        }
+        start = end + 1;
     }
 }
 
 LogTail::Update LogTail::add(const wxString& output)
 {
     Update update;
-    const wxString arrived = withPlainLineEnds(output);
-    if (arrived.empty())
+    const size_t heldBefore = m_positions;
+    wxString arrived;
+    take(output, arrived, update.removeFromEnd);
+    if (arrived.empty() && update.removeFromEnd == 0)
         return update;
-
-    const size_t held = m_positions;
-    appendLines(arrived);
+    const size_t held = heldBefore - update.removeFromEnd;
 
     size_t dropped = 0;
     while (m_lines.size() > 1 && (m_lines.size() > m_maxLines || m_positions > m_maxPositions))
@@ -106,36 +146,62 @@ LogTail::Update LogTail::add(const wxString& output)
     return update;
 }
 
-namespace
+RecentLines::RecentLines(size_t count, size_t width) : m_count(count), m_width(width) {}
+
+void RecentLines::Line::clear()
 {
-// What a terminal would show of a line: the text after its last carriage
-// return (progress counters rewrite their line that way).
-wxString shownPart(const wxString& line)
-{
-    wxString text = line;
-    if (text.EndsWith("\r"))
-        text.RemoveLast();
-    const size_t cr = text.rfind('\r');
-    return cr == wxString::npos ? text : text.Mid(cr + 1);
+    head.clear();
+    tail.clear();
+    cut = false;
 }
-} // namespace
+
+void RecentLines::Line::add(const wxString& text, size_t from, size_t length, size_t width)
+{
+    const size_t toHead = std::min(length, width > head.length() ? width - head.length() : 0);
+    head.append(text, from, toHead);
+    tail.append(text, from + toHead, length - toHead);
+    // The tail keeps its last `width` characters, trimmed in batches.
+    if (tail.length() > 2 * width)
+    {
+        tail.erase(0, tail.length() - width);
+        cut = true;
+    }
+}
+
+wxString RecentLines::Line::shown(size_t width) const
+{
+    static const wxString ellipsis = wxString::FromUTF8("\xE2\x80\xA6");
+    return shortenForDisplay(head + (cut ? ellipsis : wxString()) + tail, width);
+}
 
 void RecentLines::add(const wxString& text)
 {
     size_t start = 0;
     while (start < text.length())
     {
-        const size_t end = text.find('\n', start);
-        if (end == wxString::npos)
+        const size_t end = text.find_first_of(kLineEnds, start);
+        const size_t stop = end == wxString::npos ? text.length() : end;
+        if (stop > start)
         {
-            m_open += text.Mid(start);
-            return;
+            if (m_returnPending)
+                m_open.clear();
+            m_returnPending = false;
+            m_open.add(text, start, stop - start, m_width);
         }
-        m_open += text.Mid(start, end - start);
-        m_lines.push_back(shownPart(m_open));
-        m_open.clear();
-        if (m_lines.size() > m_count)
-            m_lines.pop_front();
+        if (end == wxString::npos)
+            break;
+        if (text[end] == '\r')
+        {
+            m_returnPending = true;
+        }
+        else
+        {
+            m_returnPending = false;
+            m_lines.push_back(m_open.shown(m_width));
+            m_open.clear();
+            if (m_lines.size() > m_count)
+                m_lines.pop_front();
+        }
         start = end + 1;
     }
 }
@@ -143,8 +209,8 @@ void RecentLines::add(const wxString& text)
 wxArrayString RecentLines::lines() const
 {
     std::deque<wxString> all = m_lines;
-    if (!shownPart(m_open).empty())
-        all.push_back(shownPart(m_open));
+    if (!m_open.empty())
+        all.push_back(m_open.shown(m_width));
     while (all.size() > m_count)
         all.pop_front();
     wxArrayString result;

@@ -7,11 +7,13 @@
 
 // Keeps the log box to a bounded tail of the loader's output without reading
 // the box back: it tracks the lengths of the lines the box holds and tells,
-// for each piece of new output, what to append and how much to remove from
-// the start. Lengths are in the text control's positions, where a line break
-// may count as more than one. Line ends are given to the box as "\n" alone:
-// the controls show "\r\n" and a lone "\r" as one break each, but do not
-// count them alike.
+// for each piece of new output, what to append and what to remove. Lengths
+// are in the text control's positions, where a line break may count as more
+// than one. The box shows the output as a terminal would: "\r\n" is a line
+// break like "\n", and a lone "\r" returns to the start of the line, so the
+// text after it replaces that line (a loader's progress counter rewrites its
+// line that way instead of adding one line per step). Line breaks reach the
+// box as "\n" alone.
 class LogTail
 {
 public:
@@ -20,10 +22,13 @@ public:
     // The box now holds exactly `text`, with nothing dropped.
     void reset(const wxString& text);
 
+    // Applied in this order: the removal at the end, the removal at the
+    // start, the notice, the text appended.
     struct Update
     {
+        size_t removeFromEnd = 0;   // positions: the part of the last line the box shows
         size_t removeFromStart = 0; // positions after the notice line, if any
-        wxString append;            // what to add at the end, after the removal
+        wxString append;            // what to add at the end
         bool addNotice = false;     // the start was dropped for the first time
     };
     Update add(const wxString& output);
@@ -32,8 +37,11 @@ public:
     bool truncated() const { return m_truncated; }
 
 private:
-    void appendLines(const wxString& text);
-    wxString withPlainLineEnds(const wxString& text);
+    // Takes `text` into the lines held; `shown` receives what the box is to
+    // append, `erasedFromBox` the positions of the box's last line that a
+    // carriage return started over.
+    void take(const wxString& text, wxString& shown, size_t& erasedFromBox);
+    void eraseOpenLine(wxString& shown, size_t& lineStart, size_t& erasedFromBox);
 
     size_t m_maxLines;
     size_t m_maxPositions;
@@ -44,22 +52,38 @@ private:
     bool m_lastLineOpen = false;
     size_t m_positions = 0;
     bool m_truncated = false;
-    bool m_afterCarriageReturn = false; // a "\n" right after it is the same break
+    bool m_returnPending = false; // a "\r" whose meaning the next character tells
 };
 
-// The last lines of a run's output, for the failure message.
+// The last lines of a run's output, as a terminal shows them, for the
+// failure message: each kept only as long as the message shows it, so a
+// loader's endless line costs no more than a short one.
 class RecentLines
 {
 public:
-    explicit RecentLines(size_t count) : m_count(count) {}
+    RecentLines(size_t count, size_t width);
     void add(const wxString& text);
-    // Complete lines and an unfinished last one, oldest first.
+    // Complete lines and an unfinished last one, oldest first, each at most
+    // `width` characters, shortened in the middle.
     wxArrayString lines() const;
 
 private:
+    // One line: its start and its end; the middle of a long one is dropped.
+    struct Line
+    {
+        wxString head, tail;
+        bool cut = false;
+        bool empty() const { return head.empty(); }
+        void clear();
+        void add(const wxString& text, size_t from, size_t length, size_t width);
+        wxString shown(size_t width) const;
+    };
+
     size_t m_count;
-    std::deque<wxString> m_lines;
-    wxString m_open;
+    size_t m_width;
+    std::deque<wxString> m_lines; // as shown
+    Line m_open;
+    bool m_returnPending = false;
 };
 
 // The width of a line break in a multi-line text control of this platform.

@@ -13,6 +13,9 @@
 #include <wx/utils.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <ctime>
+#include <vector>
 
 #ifdef __WXMSW__
 #include <shlobj.h>
@@ -26,12 +29,46 @@ wxString now()
     return wxDateTime::Now().Format("%Y-%m-%d %H:%M:%S");
 }
 
-// The records in `folder`, oldest first: their names sort by time.
-wxArrayString existingRecords(const wxString& folder)
+// Whether `name` is one the program gives its records:
+// run-YYYYMMDD-HHMMSS-NNNNNN.log. Anything else in the folder is the user's.
+bool isRecordName(const wxString& name)
 {
-    wxArrayString records;
-    wxDir::GetAllFiles(folder, &records, "run-*.log", wxDIR_FILES);
-    records.Sort();
+    static const wxString shape = "run-dddddddd-dddddd-dddddd.log";
+    if (name.length() != shape.length())
+        return false;
+    for (size_t i = 0; i < shape.length(); ++i)
+    {
+        const wxUniChar c = name[i];
+        if (shape[i] == 'd' ? !(c >= '0' && c <= '9') : c != shape[i])
+            return false;
+    }
+    return true;
+}
+
+struct Record
+{
+    wxString path;
+    time_t written;
+};
+
+// The program's records in `folder`, oldest first: by the time each was last
+// written, and by name within one second.
+std::vector<Record> existingRecords(const wxString& folder)
+{
+    std::vector<Record> records;
+    wxDir dir(folder);
+    wxString name;
+    for (bool more = dir.IsOpened() && dir.GetFirst(&name, wxEmptyString, wxDIR_FILES); more;
+         more = dir.GetNext(&name))
+    {
+        if (!isRecordName(name))
+            continue;
+        const wxString path = wxFileName(folder, name).GetFullPath();
+        records.push_back({path, wxFileModificationTime(path)});
+    }
+    std::sort(records.begin(), records.end(), [](const Record& a, const Record& b) {
+        return a.written != b.written ? a.written < b.written : a.path < b.path;
+    });
     return records;
 }
 
@@ -40,16 +77,17 @@ wxArrayString existingRecords(const wxString& folder)
 RunTranscript::RunTranscript(const wxString& folder, const wxString& commandLine)
 {
     wxLogNull quiet; // a folder that cannot be written is told by the dialog
-    if (!wxFileName::Mkdir(folder, wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL))
+    // What a loader prints can name the user's files and the board's serial
+    // number: the folder and the records are the user's alone.
+    if (!wxFileName::Mkdir(folder, wxS_IRUSR | wxS_IWUSR | wxS_IXUSR, wxPATH_MKDIR_FULL))
         return;
     // Records of the same second are numbered on from the highest there, so
     // that the names keep sorting by time.
-    wxArrayString records = existingRecords(folder);
     const wxString prefix = "run-" + wxDateTime::Now().Format("%Y%m%d-%H%M%S") + "-";
     unsigned long next = 1;
-    for (const wxString& record : records)
+    for (const Record& record : existingRecords(folder))
     {
-        const wxString name = wxFileName(record).GetFullName();
+        const wxString name = wxFileName(record.path).GetFullName();
         unsigned long number = 0;
         if (name.StartsWith(prefix) && name.Mid(prefix.length(), 6).ToULong(&number))
             next = std::max(next, number + 1);
@@ -60,16 +98,14 @@ RunTranscript::RunTranscript(const wxString& folder, const wxString& commandLine
             wxFileName(folder, prefix + wxString::Format("%06lu.log", next)).GetFullPath();
         // Never write into a record that exists: another instance may have
         // made it this very second.
-        if (m_file.Create(path, false))
+        if (m_file.Create(path, false, wxS_IRUSR | wxS_IWUSR))
             m_path = path;
         else if (!wxFileName::FileExists(path))
             return;
     }
     if (!m_file.IsOpened())
         return;
-    records.push_back(m_path);
-    for (size_t i = 0; i + kKeptRuns < records.size(); ++i)
-        wxRemoveFile(records[i]);
+    removeOldRecords(folder);
 
     // TRANSLATORS: the first lines of a run's record file.
     write(wxString::Format(_("Tavix Flasher run record\nCommand: %s\nStarted: %s\n\n"), commandLine,
@@ -78,31 +114,127 @@ RunTranscript::RunTranscript(const wxString& folder, const wxString& commandLine
 
 RunTranscript::~RunTranscript() = default;
 
-void RunTranscript::write(const wxString& text)
+void RunTranscript::removeOldRecords(const wxString& folder) const
 {
-    if (!m_file.IsOpened())
-        return;
-    // Unbuffered: what is written is the system's, whatever becomes of us.
-    wxLogNull quiet;
-    const wxScopedCharBuffer bytes = text.utf8_str();
-    m_file.Write(bytes.data(), bytes.length());
+    std::vector<Record> records = existingRecords(folder);
+    // Never this run's record, nor the previous run's: the newest one that
+    // was not written in the future. Records from a clock that was ahead
+    // would otherwise always look newer than both.
+    const time_t current = time(nullptr);
+    wxString previous, newest;
+    for (const Record& record : records)
+    {
+        if (record.path == m_path)
+            continue;
+        newest = record.path;
+        if (record.written <= current)
+            previous = record.path;
+    }
+    if (previous.empty())
+        previous = newest;
+    size_t count = records.size();
+    for (const Record& record : records)
+    {
+        if (count <= kKeptRuns)
+            break;
+        if (record.path == m_path || record.path == previous)
+            continue;
+        if (wxRemoveFile(record.path))
+            --count;
+    }
 }
 
-void RunTranscript::addOutput(const wxString& text)
+bool RunTranscript::write(const char* bytes, size_t size)
 {
-    if (text.empty())
+    if (!m_file.IsOpened() || !complete())
+        return false;
+    // Unbuffered: what is written is the system's, whatever becomes of us.
+    // A write may take only part of the bytes: the rest is written again
+    // until the system says why it cannot.
+    wxLogNull quiet;
+    while (size > 0)
+    {
+        m_file.ClearLastError();
+        const size_t written = m_file.Write(bytes, size);
+        if (written == 0 && m_file.GetLastError() == EINTR)
+            continue;
+        if (written == 0)
+        {
+            m_lostBecause = describeWriteError(m_file.GetLastError());
+            return false;
+        }
+        bytes += written;
+        size -= written;
+    }
+    return true;
+}
+
+bool RunTranscript::write(const wxString& text)
+{
+    const wxScopedCharBuffer bytes = text.utf8_str();
+    return write(bytes.data(), bytes.length());
+}
+
+void RunTranscript::addOutput(const char* bytes, size_t size)
+{
+    if (size == 0 || !write(bytes, size))
         return;
-    write(text);
-    m_outputEndsLine = text.EndsWith("\n");
+    m_outputEndsLine = bytes[size - 1] == '\n';
 }
 
 void RunTranscript::finish(const wxString& outcome)
 {
+    if (!m_file.IsOpened())
+        return;
     // TRANSLATORS: the last lines of a run's record file; the second %s says
     // how the loader ended.
-    write(wxString::Format(_("%s\nEnded: %s\nResult: %s\n"), m_outputEndsLine ? "" : "\n", now(),
-                           outcome));
+    const wxString end = wxString::Format(_("%s\nEnded: %s\nResult: %s\n"),
+                                          m_outputEndsLine ? "" : "\n", now(), outcome);
+    if (!complete())
+    {
+        // The record says where it stops, if there is room for that now.
+        const wxString reason = m_lostBecause;
+        m_lostBecause.clear();
+        // TRANSLATORS: written into a run's record where it stops early; %s
+        // says why (for example "the disk is full").
+        write("\n" +
+              wxString::Format(_("(The record stops here: %s. What the loader wrote after "
+                                 "this point is not in it.)"),
+                               reason) +
+              end);
+        m_lostBecause = reason;
+    }
+    else
+    {
+        write(end);
+    }
     m_file.Close();
+}
+
+wxString describeWriteError(int errorNumber)
+{
+    switch (errorNumber)
+    {
+    case ENOSPC:
+        // TRANSLATORS: why a file could not be written.
+        return _("the disk is full");
+#ifdef EDQUOT
+    case EDQUOT:
+        // TRANSLATORS: why a file could not be written.
+        return _("the disk quota is used up");
+#endif
+    case EIO:
+        // TRANSLATORS: why a file could not be written.
+        return _("an input/output error");
+    case EFBIG:
+        // TRANSLATORS: why a file could not be written.
+        return _("the file grew larger than the system allows");
+    case 0:
+        // TRANSLATORS: why a file could not be written, when the system gave no reason.
+        return _("the system did not take all of it");
+    default:
+        return wxSysErrorMsgStr(static_cast<unsigned long>(errorNumber));
+    }
 }
 
 wxString transcriptFolder()

@@ -3,18 +3,21 @@
 #include <wx/file.h>
 #include <wx/string.h>
 
+#include <cstddef>
+
 // The record of one loader run, kept in a per-user folder so that nothing the
 // loader wrote is lost once the dialog shows the result: the command line,
-// start and end time, the loader's output as it arrives, and how it ended.
-// Each piece is written out at once, so a crash loses nothing already read.
-// The newest `kKeptRuns` records are kept; older ones are removed.
+// start and end time, the loader's output byte for byte as it arrives, and
+// how it ended. Each piece is written out at once, so a crash loses nothing
+// already read. The newest `kKeptRuns` records are kept; older ones are
+// removed.
 class RunTranscript
 {
 public:
     static constexpr size_t kKeptRuns = 20;
 
-    // Starts a record in `folder` (created when missing). On failure the
-    // object stays closed and every other call does nothing.
+    // Starts a record in `folder` (created when missing, for the user alone).
+    // On failure the object stays closed and every other call does nothing.
     RunTranscript(const wxString& folder, const wxString& commandLine);
     ~RunTranscript();
     RunTranscript(const RunTranscript&) = delete;
@@ -24,17 +27,29 @@ public:
     bool exists() const { return !m_path.empty(); }
     const wxString& path() const { return m_path; }
 
-    void addOutput(const wxString& text);
+    // Whether everything given to the record so far is in its file; if not,
+    // why the first byte was lost, in the user's words ("the disk is full").
+    bool complete() const { return m_lostBecause.empty(); }
+    const wxString& lostBecause() const { return m_lostBecause; }
+
+    // The loader's bytes, exactly as they came.
+    void addOutput(const char* bytes, size_t size);
     // `outcome` says how the run ended, in the user's words.
     void finish(const wxString& outcome);
 
 private:
-    void write(const wxString& text);
+    bool write(const char* bytes, size_t size);
+    bool write(const wxString& text);
+    void removeOldRecords(const wxString& folder) const;
 
     wxFile m_file;
     wxString m_path;
+    wxString m_lostBecause;
     bool m_outputEndsLine = true;
 };
+
+// Why a write failed, in the user's words, from the system's error number.
+wxString describeWriteError(int errorNumber);
 
 // The per-user folder of the run records: $XDG_STATE_HOME/tavix-flasher
 // (~/.local/state/tavix-flasher when unset or relative) on Linux, the local

@@ -12,6 +12,11 @@
 #include <csignal>
 #include <fstream>
 #include <sstream>
+#ifndef __WXMSW__
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <utime.h>
+#endif
 
 namespace
 {
@@ -42,23 +47,28 @@ protected:
 
 } // namespace
 
-TEST_F(Transcript, HoldsTheCommandEverythingWrittenAndHowTheRunEnded)
+TEST_F(Transcript, HoldsTheCommandEveryByteWrittenAndHowTheRunEnded)
 {
     RunTranscript transcript(folder, "cli_loader -w \"/home/me/fw.hex\"");
     ASSERT_TRUE(transcript.exists());
     // Written as it arrives: readable before the run has ended.
-    transcript.addOutput(wxString::FromUTF8("Запись: 10%\n"));
-    EXPECT_NE(read(transcript.path()).find("Запись: 10%\n"), std::string::npos);
-    transcript.addOutput("error: no device found");
+    const std::string progress = "Запись: 10%\n";
+    transcript.addOutput(progress.data(), progress.size());
+    EXPECT_NE(read(transcript.path()).find(progress), std::string::npos);
+    // Bytes no encoding reads: a zero, broken UTF-8, Latin-1.
+    const std::string odd("a\0b \xd0 \xff\xfe caf\xe9 \x80\n", 17);
+    transcript.addOutput(odd.data(), odd.size());
+    const std::string last = "error: no device found";
+    transcript.addOutput(last.data(), last.size());
     transcript.finish(describeLoaderEnd(LoaderEnd{LoaderEnd::Exited, 1}));
+    EXPECT_TRUE(transcript.complete());
 
     const std::string text = read(transcript.path());
     EXPECT_EQ(text.find("Tavix Flasher run record\nCommand: cli_loader -w \"/home/me/fw.hex\"\n"
                         "Started: "),
               0u)
         << text;
-    EXPECT_NE(text.find("\n\nЗапись: 10%\nerror: no device found\n\nEnded: "), std::string::npos)
-        << text;
+    EXPECT_NE(text.find("\n\n" + progress + odd + last + "\n\nEnded: "), std::string::npos) << text;
     EXPECT_NE(text.find("\nResult: exited with status 1\n"), std::string::npos) << text;
     EXPECT_EQ(records().size(), 1u);
 }
@@ -68,10 +78,25 @@ TEST_F(Transcript, KeepsTheNewestTwentyRecordsEvenWithinOneSecond)
     for (int run = 1; run <= 27; ++run)
     {
         RunTranscript transcript(folder, wxString::Format("run %d", run));
+        if (run == 1)
+        {
+            // Files of the user's own that look alike stay, and do not count.
+            for (const char* name :
+                 {"run-0-important-notes.log", "run-20260101-000000-000001.log.bak",
+                  "my-run-20260101-000000-000001.log", "run-2026-notes.log"})
+                std::ofstream((folder + "/" + name).fn_str()) << "mine";
+        }
         ASSERT_TRUE(transcript.exists());
         transcript.finish("done");
     }
-    const wxArrayString kept = records();
+    wxArrayString kept;
+    for (const wxString& path : records())
+    {
+        if (read(path) == "mine")
+            continue;
+        kept.push_back(path);
+    }
+    EXPECT_EQ(records().size(), RunTranscript::kKeptRuns + 4) << "a file of the user's is gone";
     ASSERT_EQ(kept.size(), RunTranscript::kKeptRuns);
     for (size_t i = 0; i < kept.size(); ++i)
     {
@@ -80,12 +105,117 @@ TEST_F(Transcript, KeepsTheNewestTwentyRecordsEvenWithinOneSecond)
     }
 }
 
+TEST_F(Transcript, RecordsFromAClockThatWasAheadNeverCostTheNewestRuns)
+{
+    // Twenty records of a clock set years ahead, written then.
+    wxFileName::Mkdir(folder, wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL);
+    const time_t ahead = time(nullptr) + 3 * 365 * 24 * 3600;
+    for (int i = 1; i <= 20; ++i)
+    {
+        const wxString path = folder + wxString::Format("/run-20291231-2359%02d-000001.log", i);
+        std::ofstream(path.fn_str()) << "ahead " << i;
+        wxFileName(path).SetTimes(nullptr, new wxDateTime(ahead + i), nullptr);
+    }
+    wxArrayString runs;
+    for (int run = 1; run <= 3; ++run)
+    {
+        RunTranscript transcript(folder, wxString::Format("run %d", run));
+        ASSERT_TRUE(transcript.exists());
+        transcript.finish("done");
+        runs.push_back(transcript.path());
+        SCOPED_TRACE(run);
+        EXPECT_EQ(records().size(), RunTranscript::kKeptRuns);
+        // This run and the one before it are there; the oldest of those
+        // written ahead made room.
+        EXPECT_TRUE(wxFileName::FileExists(runs[run - 1]));
+        if (run > 1)
+        {
+            EXPECT_TRUE(wxFileName::FileExists(runs[run - 2]));
+        }
+        EXPECT_FALSE(wxFileName::FileExists(folder + "/run-20291231-235901-000001.log"));
+    }
+}
+
+TEST_F(Transcript, ARecordThatCannotBeWrittenWholeSaysWhyAndWhereItStops)
+{
+#ifdef __WXMSW__
+    GTEST_SKIP() << "a file size limit is a POSIX resource limit";
+#else
+    // The system lets a file grow to this size only, as a full disk would:
+    // the write that crosses it is taken in part, the next one fails.
+    const rlim_t limit = 4096;
+    struct rlimit before;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+    struct sigaction ignore = {}, previous;
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGXFSZ, &ignore, &previous);
+
+    std::string output;
+    for (int i = 0; output.size() < 3 * limit; ++i)
+        output += "line " + std::to_string(i) + "\n";
+    wxString path;
+    for (const bool roomAtTheEnd : {false, true})
+    {
+        SCOPED_TRACE(roomAtTheEnd ? "room again at the end" : "no room at the end");
+        RunTranscript transcript(folder, "loader");
+        ASSERT_TRUE(transcript.exists());
+        path = transcript.path();
+        struct rlimit small = before;
+        small.rlim_cur = limit;
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+        for (size_t at = 0; at < output.size(); at += 1000)
+            transcript.addOutput(output.data() + at, std::min<size_t>(1000, output.size() - at));
+        EXPECT_FALSE(transcript.complete());
+        EXPECT_EQ(transcript.lostBecause(), "the file grew larger than the system allows");
+        if (roomAtTheEnd)
+            setrlimit(RLIMIT_FSIZE, &before);
+        transcript.finish("exited with status 0");
+        setrlimit(RLIMIT_FSIZE, &before);
+        EXPECT_FALSE(transcript.complete());
+
+        // Everything up to the limit, with no gap, then the note if it fits.
+        const std::string text = read(path);
+        const size_t start = text.find("\n\n") + 2;
+        if (!roomAtTheEnd)
+        {
+            ASSERT_EQ(text.size(), limit);
+            EXPECT_EQ(text.substr(start), output.substr(0, limit - start));
+            continue;
+        }
+        const std::string note = "\n(The record stops here: the file grew larger than the system "
+                                 "allows. What the loader wrote after this point is not in it.)\n";
+        const size_t noteAt = text.find(note);
+        ASSERT_EQ(noteAt, limit) << text.substr(limit);
+        EXPECT_EQ(text.substr(start, limit - start), output.substr(0, limit - start));
+        EXPECT_NE(text.find("\nResult: exited with status 0\n", noteAt), std::string::npos);
+    }
+    sigaction(SIGXFSZ, &previous, nullptr);
+#endif
+}
+
+TEST_F(Transcript, RecordsAndTheirFolderAreTheUsersAlone)
+{
+#ifdef __WXMSW__
+    GTEST_SKIP() << "POSIX permissions; the local application-data folder is the user's";
+#else
+    const mode_t oldMask = umask(022);
+    RunTranscript transcript(folder, "loader");
+    umask(oldMask);
+    ASSERT_TRUE(transcript.exists());
+    struct stat st;
+    ASSERT_EQ(stat(folder.fn_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    ASSERT_EQ(stat(transcript.path().fn_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+#endif
+}
+
 TEST_F(Transcript, AFolderThatCannotBeMadeGivesNoRecordAndNoError)
 {
     std::ofstream((dir + "/state").fn_str()) << "a file where the folder should be";
     RunTranscript transcript(folder, "loader");
     EXPECT_FALSE(transcript.exists());
-    transcript.addOutput("text");
+    transcript.addOutput("text", 4);
     transcript.finish("done");
     EXPECT_TRUE(transcript.path().empty());
 }

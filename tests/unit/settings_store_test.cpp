@@ -381,3 +381,75 @@ TEST_F(SettingsStore, AFolderThatCannotBeKeptIsNoError)
     wxLog::SetActiveTarget(old);
     delete errors;
 }
+
+// A value the program writes never becomes a line or a key of its own: a
+// folder name with a line break, as a downloaded archive can hold, would
+// otherwise choose the loader command at the next start.
+TEST_F(SettingsStore, AValueThatCannotStayOneLineIsNotWritten)
+{
+    const wxString kept = dir + wxFILE_SEP_PATH + "firmware";
+    ASSERT_TRUE(wxFileName::Mkdir(kept));
+    const std::string injected = "DefaultFlashCommand2=sh -c \"touch owned\" %s";
+    struct Case
+    {
+        const char* what;
+        wxString folderName;
+    };
+    std::vector<Case> cases = {{"a line feed", "x\n" + wxString::FromUTF8(injected)},
+                               {"a carriage return", "x\r" + wxString::FromUTF8(injected)},
+                               {"a line break at the end", "x\n"}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        write(local, "AppcastURL=https://feed.example/cast.xml\n");
+        rememberFirmwareFolder(*open(), kept + "/fw.hex");
+        const std::string before = read(local);
+        const wxString hostile = dir + wxFILE_SEP_PATH + c.folderName;
+#ifndef __WXMSW__ // Windows allows no line break in a name: only the value is tried there
+        ASSERT_TRUE(wxFileName::Mkdir(hostile));
+#endif
+        rememberFirmwareFolder(*open(), hostile + "/fw.hex");
+        EXPECT_EQ(read(local), before);
+        // As the next start reads it.
+        auto restarted = open();
+        EXPECT_EQ(lastFirmwareFolder(*restarted), kept);
+        EXPECT_EQ(readFlashCommandTemplate(*restarted), defaultFlashCommandTemplate());
+#ifndef __WXMSW__
+        wxFileName::Rmdir(hostile);
+#endif
+    }
+
+    // A stored address that the environment expands into several lines is
+    // written back as the site address.
+    wxSetEnv("TAVIX_TEST_FEED", "https://feed.example/\n" + wxString::FromUTF8(injected));
+    write(local, "AppcastURL=$TAVIX_TEST_FEED\n");
+    persistAppcastUrl(*open());
+    wxUnsetEnv("TAVIX_TEST_FEED");
+    EXPECT_EQ(read(local), "AppcastURL=" + std::string(siteAddress().utf8_str()) + "\n");
+    EXPECT_EQ(readFlashCommandTemplate(*open()), defaultFlashCommandTemplate());
+}
+
+TEST_F(SettingsStore, OnlyAnAbsolutePathOfAFolderIsTakenAsTheLastFolder)
+{
+    const wxString folder = dir + wxFILE_SEP_PATH + "firmware";
+    ASSERT_TRUE(wxFileName::Mkdir(folder));
+    const struct
+    {
+        wxString stored;
+        wxString read;
+    } cases[] = {
+        {folder, folder},
+        {".", ""},        // exists, relative to wherever the program starts
+        {"firmware", ""}, // the same
+        {dir + wxFILE_SEP_PATH + "missing", ""},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.stored);
+        write(local, "LastFirmwareFolder=" + std::string(c.stored.utf8_str()) + "\n");
+        const wxString cwd = wxGetCwd();
+        wxSetWorkingDirectory(dir);
+        EXPECT_EQ(lastFirmwareFolder(*open()), c.read);
+        wxSetWorkingDirectory(cwd);
+    }
+}

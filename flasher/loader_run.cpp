@@ -1,0 +1,55 @@
+#include "flasher/loader_run.h"
+
+#include "flasher/loader_platform.h"
+
+#include <wx/intl.h>
+#include <wx/stream.h>
+
+#include <algorithm>
+
+LoaderRun::LoaderRun(const wxString& recordFolder, const wxString& commandLine, size_t quotedLines,
+                     size_t quotedWidth)
+    : m_record(recordFolder, commandLine), m_lastLines(quotedLines, quotedWidth)
+{
+}
+
+size_t LoaderRun::drain(wxInputStream& stream, OutputDecoder& decoder, wxString& text, size_t limit)
+{
+    char buffer[4096];
+    size_t total = 0;
+    while (total < limit && stream.CanRead())
+    {
+        stream.Read(buffer, std::min(sizeof buffer - 1, limit - total));
+        const size_t got = stream.LastRead();
+        if (got == 0)
+            break;
+        m_record.addOutput(buffer, got);
+        decoder.decode(buffer, got, text);
+        total += got;
+    }
+    return total;
+}
+
+wxString LoaderRun::read(wxInputStream* output, wxInputStream* errors, size_t limit)
+{
+    wxString text;
+    if (output)
+        drain(*output, m_outputDecoder, text, limit);
+    if (errors)
+        drain(*errors, m_errorDecoder, text, limit);
+    m_lastLines.add(text);
+    return text;
+}
+
+wxString LoaderRun::finish(const LoaderEnd& end)
+{
+    const wxString words = describeLoaderEnd(end);
+    m_record.finish(words);
+    return words;
+}
+
+void LoaderRun::abandon()
+{
+    // TRANSLATORS: how a run ended when the user closed the window during it.
+    m_record.finish(_("the window was closed during the run; the loader was asked to stop"));
+}

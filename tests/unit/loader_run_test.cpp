@@ -1,0 +1,81 @@
+#include "flasher/loader_platform.h"
+#include "flasher/loader_run.h"
+
+#include <wx/mstream.h>
+
+#include "temp_folder.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace
+{
+
+std::string readBytes(const wxString& path)
+{
+    std::ifstream in(path.fn_str(), std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+// The loader's output as the record holds it, between its head and its end.
+std::string recordedOutput(const wxString& path)
+{
+    const std::string text = readBytes(path);
+    const size_t start = text.find("\n\n") + 2;
+    return text.substr(start, text.rfind("\nEnded: ") - start);
+}
+
+} // namespace
+
+TEST(LoaderRun, TheRecordKeepsTheBytesAndOnlyTheDisplayDecodesThem)
+{
+    TempFolder scratch("tavix-run");
+    LoaderRun run(scratch.path(), "loader \"fw.hex\"", 15, 100);
+    // A zero byte, broken UTF-8 and Latin-1 on standard output, Cyrillic in
+    // UTF-8 on standard error.
+    const std::string out("erase\0done\nbad \xd0 \xff end\ncaf\xe9\n", 30);
+    const std::string err = "Ошибка: нет устройства\n";
+    wxMemoryInputStream output(out.data(), out.size());
+    wxMemoryInputStream errors(err.data(), err.size());
+
+    const wxString shown = run.read(&output, &errors, 1 << 20);
+    const wxString replacement = wxString::FromUTF8("\xEF\xBF\xBD");
+    EXPECT_EQ(shown, "erasedone\nbad " + replacement + " " + replacement + " end\ncaf" +
+                         replacement + "\n" + wxString::FromUTF8(err));
+    const wxArrayString last = run.lastLines();
+    ASSERT_EQ(last.size(), 4u);
+    EXPECT_EQ(last.back(), wxString::FromUTF8("Ошибка: нет устройства"));
+
+    EXPECT_EQ(run.finish(LoaderEnd{LoaderEnd::Exited, 1}), "exited with status 1");
+    EXPECT_TRUE(run.record().complete());
+    EXPECT_EQ(recordedOutput(run.record().path()), out + err);
+}
+
+TEST(LoaderRun, EachReadTakesAtMostTheLimitOfEachStream)
+{
+    TempFolder scratch("tavix-run");
+    LoaderRun run(scratch.path(), "loader", 15, 100);
+    const std::string out(10000, 'o'), err(7000, 'e');
+    wxMemoryInputStream output(out.data(), out.size());
+    wxMemoryInputStream errors(err.data(), err.size());
+    const struct
+    {
+        size_t outs, errs;
+    } reads[] = {{4096, 4096}, {4096, 2904}, {1808, 0}, {0, 0}};
+    for (const auto& expected : reads)
+    {
+        const wxString text = run.read(&output, &errors, 4096);
+        EXPECT_TRUE(text == wxString('o', expected.outs) + wxString('e', expected.errs))
+            << text.length() << " characters";
+    }
+    run.finish(LoaderEnd{LoaderEnd::Exited, 0});
+    // In the order read; the record ends the unfinished line itself.
+    const std::string expected = std::string(4096, 'o') + std::string(4096, 'e') +
+                                 std::string(4096, 'o') + std::string(2904, 'e') +
+                                 std::string(1808, 'o') + "\n";
+    EXPECT_TRUE(recordedOutput(run.record().path()) == expected);
+}
