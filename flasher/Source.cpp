@@ -92,6 +92,9 @@ const size_t kFinalReadLimit = 4 * 1024 * 1024;
 // The log box keeps the end of the output only.
 const size_t kLogLines = 2000;
 const size_t kLogPositions = 256 * 1024;
+// A longer line shows its end only: the box lays out a growing line anew at
+// every tick, which an endless one would make slower and slower.
+const size_t kLogLineLength = 1024;
 // The failure box quotes this many of the last lines, each shortened.
 const size_t kQuotedLines = 15;
 const size_t kQuotedLineWidth = 100;
@@ -105,7 +108,7 @@ CustomDialog::CustomDialog(MyApp* app, const wxString& title)
     : FlashDialog(nullptr, wxID_ANY, title, wxDefaultPosition, wxSize(250, 230),
                   wxDEFAULT_DIALOG_STYLE),
       m_app(app), m_timer(this, ID_POLL_TIMER),
-      m_logTail(kLogLines, kLogPositions, textControlNewlineWidth())
+      m_logTail(kLogLines, kLogPositions, kLogLineLength, textControlNewlineWidth())
 {
     SetIcons(appIcons());
     m_progress->SetRange(100);

@@ -1,5 +1,7 @@
 #include "flasher/firmware_check.h"
 
+#include "flasher/loader_platform.h"
+
 #include <wx/file.h>
 #include <wx/intl.h>
 #include <wx/log.h>
@@ -333,6 +335,20 @@ FirmwareCheck Checker::placeData(const unsigned char* data, unsigned count, std:
 
 FirmwareCheck Checker::outsideFlash() const
 {
+    // Beyond this no AVR has flash: a size would only be a strange number.
+    const std::uint64_t farBeyond = 0x100000;
+    if (m_imageEnd > farBeyond)
+    {
+        // TRANSLATORS: %s is the firmware file, %lu a line number, %08lX an
+        // address in hexadecimal.
+        const wxString text = _("The firmware in '%s' does not fit this printer's controller: "
+                                "line %lu puts data at address 0x%08lX, far beyond the 128 KiB of "
+                                "flash of the AT90USB1286. This file is for another device: get "
+                                "the firmware made for this printer.");
+        return fault(FirmwareFault::OutsideFlash, m_outsideLine,
+                     wxString::Format(text, m_fileName, m_outsideLine,
+                                      static_cast<unsigned long>(m_outsideAddress)));
+    }
     const unsigned long kib = static_cast<unsigned long>((m_imageEnd + 1023) / 1024);
     // TRANSLATORS: %s is the firmware file, %lu (first) the image's size in
     // KiB, %lu (second) a line number, %05lX an address in hexadecimal.
@@ -353,6 +369,15 @@ FirmwareCheck unreadable(const wxString& path, unsigned long errorCode)
                             "that you may open it, then choose it again.");
     return fault(FirmwareFault::Unreadable, 0,
                  wxString::Format(text, path, wxSysErrorMsgStr(errorCode)));
+}
+
+FirmwareCheck notAFile(const wxString& path)
+{
+    // TRANSLATORS: %s is the chosen file.
+    const wxString text = _("'%s' is not an ordinary file but a named pipe, a device or a socket: "
+                            "it is not read, and it cannot be firmware. Choose the printer's .hex "
+                            "firmware file.");
+    return fault(FirmwareFault::NotAFile, 0, wxString::Format(text, path));
 }
 
 FirmwareCheck tooLarge(const wxString& path)
@@ -376,8 +401,16 @@ FirmwareCheck checkFirmwareFile(const wxString& path)
     // The toolkit's own reports of a failure would come as a second box.
     wxLogNull quiet;
     wxFile file;
-    if (!file.Open(path, wxFile::read))
-        return unreadable(path, wxSysErrorCode());
+    unsigned long errorCode = 0;
+    switch (openFileForReading(path, file, errorCode))
+    {
+    case FileOpening::Opened:
+        break;
+    case FileOpening::NotAFile:
+        return notAFile(path);
+    case FileOpening::Failed:
+        return unreadable(path, errorCode);
+    }
 
     std::string text;
     char buffer[65536];

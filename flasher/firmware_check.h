@@ -15,6 +15,7 @@ enum class FirmwareFault
 {
     None,
     Unreadable,     // cannot be opened or read
+    NotAFile,       // a named pipe, a device or a socket: never read
     TooLarge,       // more than kMaxFirmwareFileSize bytes
     Empty,          // nothing but blank lines
     NotHex,         // the first non-blank line is not a record

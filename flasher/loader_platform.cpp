@@ -6,16 +6,21 @@
 #include <wx/log.h>
 #include <wx/utils.h>
 
+#include <wx/file.h>
+
 #ifdef __WXMSW__
 #include <wx/msw/wrapwin.h>
 
+#include <io.h>
 #include <iterator>
 #else
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <iterator>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -120,6 +125,24 @@ wxString signalName(int)
     return wxString();
 }
 
+FileOpening openFileForReading(const wxString& path, wxFile& file, unsigned long& errorCode)
+{
+    // Opening a pipe or a device name does not wait here; what was opened
+    // tells what it is.
+    if (!file.Open(path, wxFile::read))
+    {
+        errorCode = wxSysErrorCode();
+        return FileOpening::Failed;
+    }
+    const DWORD type = GetFileType(reinterpret_cast<HANDLE>(_get_osfhandle(file.fd())));
+    if (type != FILE_TYPE_DISK)
+    {
+        file.Close();
+        return FileOpening::NotAFile;
+    }
+    return FileOpening::Opened;
+}
+
 void requestLoaderStop(long pid)
 {
     // TerminateProcess on this process alone. The toolkit also logs a
@@ -147,6 +170,36 @@ bool pathPassesIntact(const wxString& path)
         return false;
     return asArgument.length() == asFileName.length() &&
            memcmp(asArgument.data(), asFileName.data(), asFileName.length()) == 0;
+}
+
+namespace
+{
+bool isFileOrFolder(mode_t mode)
+{
+    return S_ISREG(mode) || S_ISDIR(mode);
+}
+} // namespace
+
+FileOpening openFileForReading(const wxString& path, wxFile& file, unsigned long& errorCode)
+{
+    struct stat st;
+    if (stat(path.fn_str(), &st) == 0 && !isFileOrFolder(st.st_mode))
+        return FileOpening::NotAFile;
+    // Not waiting either if the name was given to a pipe since.
+    const int fd = open(path.fn_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+    {
+        errorCode = static_cast<unsigned long>(errno);
+        return FileOpening::Failed;
+    }
+    if (fstat(fd, &st) != 0 || !isFileOrFolder(st.st_mode))
+    {
+        close(fd);
+        return FileOpening::NotAFile;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    file.Attach(fd);
+    return FileOpening::Opened;
 }
 
 namespace

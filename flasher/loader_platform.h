@@ -5,6 +5,8 @@
 #include <wx/arrstr.h>
 #include <wx/string.h>
 
+class wxFile;
+
 // Splits a command template into words the way the platform's own command
 // lines are split.
 wxArrayString splitCommandTemplate(const wxString& commandTemplate);
@@ -47,3 +49,16 @@ wxString signalName(int signal);
 // console loader has none, so it would go on running. It is ended there
 // and then (TerminateProcess).
 void requestLoaderStop(long pid);
+
+// What opening a chosen file for reading found.
+enum class FileOpening
+{
+    Opened,
+    NotAFile, // a named pipe, a device or a socket: not opened for reading
+    Failed,   // `errorCode` says why
+};
+
+// Opens `path` for reading without ever waiting: the open of a named pipe
+// waits for a writer, and a device's may wait for the device, so only a
+// regular file (or a folder, whose read then fails) is opened.
+FileOpening openFileForReading(const wxString& path, wxFile& file, unsigned long& errorCode);

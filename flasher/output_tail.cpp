@@ -4,13 +4,23 @@
 
 #include <wx/arrstr.h>
 
+#include <algorithm>
+
 namespace
 {
 const wxString kLineEnds = "\r\n";
+
+const wxString& ellipsis()
+{
+    static const wxString mark = wxString::FromUTF8("\xE2\x80\xA6");
+    return mark;
+}
 } // namespace
 
-LogTail::LogTail(size_t maxLines, size_t maxPositions, size_t newlineWidth)
-    : m_maxLines(maxLines), m_maxPositions(maxPositions), m_newlineWidth(newlineWidth)
+LogTail::LogTail(size_t maxLines, size_t maxPositions, size_t maxLineLength, size_t newlineWidth)
+    : m_maxLines(maxLines), m_maxPositions(maxPositions),
+      m_maxLineLength(std::max(maxLineLength, ellipsis().length() + 1)),
+      m_newlineWidth(newlineWidth)
 {
 }
 
@@ -18,6 +28,7 @@ void LogTail::reset(const wxString& text)
 {
     m_lines.clear();
     m_lastLineOpen = false;
+    m_openLine.clear();
     m_positions = 0;
     m_truncated = false;
     m_returnPending = false;
@@ -44,6 +55,7 @@ void LogTail::eraseOpenLine(wxString& shown, size_t& lineStart, size_t& erasedFr
     }
     m_positions -= m_lines.back();
     m_lines.back() = 0;
+    m_openLine.clear();
 }
 
 void LogTail::take(const wxString& text, wxString& shown, size_t& erasedFromBox)
@@ -68,9 +80,24 @@ void LogTail::take(const wxString& text, wxString& shown, size_t& erasedFromBox)
                 m_lastLineOpen = true;
                 lineStart = shown.length();
             }
-            shown.append(text, start, stop - start);
-            m_lines.back() += stop - start;
-            m_positions += stop - start;
+            m_openLine.append(text, start, stop - start);
+            if (m_openLine.length() <= m_maxLineLength)
+            {
+                shown.append(text, start, stop - start);
+                m_lines.back() += stop - start;
+                m_positions += stop - start;
+            }
+            else
+            {
+                // The line is shown anew: its end, after an ellipsis.
+                const wxString kept =
+                    ellipsis() + m_openLine.Right(m_maxLineLength - ellipsis().length());
+                eraseOpenLine(shown, lineStart, erasedFromBox);
+                m_openLine = kept;
+                shown += kept;
+                m_lines.back() = kept.length();
+                m_positions += kept.length();
+            }
         }
         if (end == wxString::npos)
             break;
@@ -86,6 +113,7 @@ void LogTail::take(const wxString& text, wxString& shown, size_t& erasedFromBox)
             m_lines.back() += m_newlineWidth;
             m_positions += m_newlineWidth;
             m_lastLineOpen = false;
+            m_openLine.clear();
             shown += '\n';
             lineStart = shown.length();
         }

@@ -13,11 +13,13 @@
 // break like "\n", and a lone "\r" returns to the start of the line, so the
 // text after it replaces that line (a loader's progress counter rewrites its
 // line that way instead of adding one line per step). Line breaks reach the
-// box as "\n" alone.
+// box as "\n" alone. A line longer than `maxLineLength` shows only its end,
+// after an ellipsis: the box lays out a line anew whenever it grows, which
+// for an endless line would cost more with every piece.
 class LogTail
 {
 public:
-    LogTail(size_t maxLines, size_t maxPositions, size_t newlineWidth);
+    LogTail(size_t maxLines, size_t maxPositions, size_t maxLineLength, size_t newlineWidth);
 
     // The box now holds exactly `text`, with nothing dropped.
     void reset(const wxString& text);
@@ -45,11 +47,13 @@ private:
 
     size_t m_maxLines;
     size_t m_maxPositions;
+    size_t m_maxLineLength;
     size_t m_newlineWidth;
     // Positions of each line held, its line break included; the last line
     // may still be open (no break yet).
     std::deque<size_t> m_lines;
     bool m_lastLineOpen = false;
+    wxString m_openLine; // what the box shows of the open line
     size_t m_positions = 0;
     bool m_truncated = false;
     bool m_returnPending = false; // a "\r" whose meaning the next character tells

@@ -17,8 +17,13 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <set>
 #include <utility>
+#ifndef __WXMSW__
+#include <sys/stat.h>
+#endif
 
 namespace
 {
@@ -396,6 +401,7 @@ TEST(FirmwareMessages, EveryNewTextIsTranslated)
         hexText({hexData(0, {1})}),
         hexText({hexEnd()}),
         hexText({hexLinearBase(2), hexData(0, {1}), hexEnd()}),
+        hexText({hexLinearBase(0xFFFF), hexData(0, {1}), hexEnd()}),
         hexText({hexData(0, {1}), hexData(0, {2}), hexEnd()}),
     };
     // Each message with the file it must name.
@@ -411,7 +417,15 @@ TEST(FirmwareMessages, EveryNewTextIsTranslated)
             const FirmwareCheck result = checkFirmwareText(text.data(), text.size(), missing);
             all.push_back({result.fault, result.message, missing});
         }
-        for (const wxString& path : {missing, wxString("/dev/zero")})
+#ifdef __WXMSW__
+        const wxString device = "NUL";
+#else
+        const wxString device = "/dev/zero";
+#endif
+        const wxString huge = dir + "/huge.hex";
+        if (!wxFileExists(huge))
+            std::ofstream(huge.fn_str()) << std::string(kMaxFirmwareFileSize + 1, '\n');
+        for (const wxString& path : {missing, device, huge})
             all.push_back({checkFirmwareFile(path).fault, checkFirmwareFile(path).message, path});
         all.push_back({FirmwareFault::None, wxGetTranslation(kDropHint), wxString()});
         return all;
@@ -437,5 +451,88 @@ TEST(FirmwareMessages, EveryNewTextIsTranslated)
             EXPECT_TRUE(russian[i].text.Contains("'" + english[i].file + "'")) << russian[i].text;
         }
     }
-    EXPECT_EQ(faults.size(), 18u) << "a fault without a fixture here";
+    EXPECT_EQ(faults.size(), 19u) << "a fault without a fixture here";
+}
+
+TEST_F(FirmwareOffer, ANamedPipeDroppedOrChosenIsRefusedWithoutWaiting)
+{
+#ifdef __WXMSW__
+    GTEST_SKIP() << "named pipes have no names in folders on Windows";
+#else
+    // Nothing ever writes to it: opening it for reading would wait forever.
+    const wxString pipe = dir + "/firmware.hex";
+    ASSERT_EQ(mkfifo(pipe.fn_str(), 0600), 0);
+    const wxString refusal = "'" + pipe +
+                             "' is not an ordinary file but a named pipe, a device or a socket: it "
+                             "is not read, and it cannot be firmware. Choose the printer's .hex "
+                             "firmware file.";
+    runDialog([&](CustomDialog& d) {
+        wxTEST_DIALOG(dropFiles(d, filesOf({pipe})), ExpectNoDialog().Optional());
+        EXPECT_EQ(logOf(d), refusal);
+        FileDialogSeen seen;
+        wxTEST_DIALOG(clickFileButton(d), ExpectFileDialog(pipe, wxID_OK, &seen),
+                      ExpectNoDialog().Optional());
+        EXPECT_EQ(logOf(d), refusal);
+    });
+    size_t refusals = 0;
+    for (const CapturedRecord& r : capturedLog().records)
+        refusals += r.level == wxLOG_Error && r.text == refusal;
+    EXPECT_EQ(refusals, 2u);
+    EXPECT_FALSE(loaderStarted());
+#endif
+}
+
+// A value the program keeps never becomes a line of the settings file: a
+// folder whose name holds a line break and a setting, as a downloaded
+// archive can make, would otherwise choose the loader at the next start.
+TEST_F(FirmwareOffer, AFolderNameWithALineBreakNeverReachesTheSettingsFile)
+{
+#ifdef __WXMSW__
+    GTEST_SKIP() << "Windows allows no line break in a name";
+#else
+    const wxString local = dir + "/user.conf";
+    std::unique_ptr<wxConfigBase> store(openSettingsFiles(local, dir + "/machine.conf"));
+    wxConfigBase* const inMemory = testApp().m_config;
+    testApp().m_config = store.get();
+    struct Restore
+    {
+        wxConfigBase* config;
+        ~Restore() { testApp().m_config = config; }
+    } restore{inMemory};
+    store->Write("DefaultFlashCommand2", "\"" + fakeLoaderPath() + "\" -v \"%s\"");
+    store->Flush();
+
+    const wxString plain = goodFile("plain/fw.hex");
+    const wxString hostileFolder =
+        "archive\nDefaultFlashCommand2=sh -c \"echo owned > owned\" %s\nLastFirmwareFolder=";
+    const wxString chosen = goodFile(hostileFolder + "/chosen.hex");
+    const wxString dropped = goodFile(hostileFolder + "/dropped.hex");
+    runDialog([&](CustomDialog& d) {
+        auto dropAndConfirm = [&](const wxString& path) {
+            ConfirmationSeen confirmation;
+            wxTEST_DIALOG(dropFiles(d, filesOf({path})), ExpectConfirmation(wxID_OK, &confirmation),
+                          ExpectNoDialog().Optional());
+            EXPECT_TRUE(finishes(d));
+            EXPECT_EQ(recordedArguments(record).back(), recordedFormOf(path));
+        };
+        dropAndConfirm(plain);
+        const std::string before = readFileBytes(local);
+
+        FileDialogSeen seen;
+        ConfirmationSeen confirmation;
+        wxTEST_DIALOG(clickFileButton(d), ExpectFileDialog(chosen, wxID_OK, &seen),
+                      ExpectConfirmation(wxID_OK, &confirmation), ExpectNoDialog().Optional());
+        EXPECT_TRUE(finishes(d));
+        EXPECT_EQ(recordedArguments(record).back(), recordedFormOf(chosen));
+        dropAndConfirm(dropped);
+        // Both were flashed; neither folder was kept.
+        EXPECT_EQ(readFileBytes(local), before);
+    });
+
+    // As the next start reads the file.
+    std::unique_ptr<wxConfigBase> restarted(openSettingsFiles(local, dir + "/machine.conf"));
+    EXPECT_EQ(readFlashCommandTemplate(*restarted), "\"" + fakeLoaderPath() + "\" -v \"%s\"");
+    EXPECT_EQ(lastFirmwareFolder(*restarted), wxFileName(plain).GetPath());
+    EXPECT_EQ(wxString::FromUTF8(readFileBytes(local)).Freq('\n'), 2);
+#endif
 }

@@ -12,6 +12,7 @@
 #include <wx/filename.h>
 #include <wx/msgdlg.h>
 #include <wx/testing.h>
+#include <wx/translation.h>
 #include <wx/utils.h>
 
 #include <gtest/gtest.h>
@@ -390,7 +391,30 @@ TEST_F(FlashRun, APathThatCannotBePassedIntactIsRefused)
     EXPECT_FALSE(fileExists(record));
 }
 
-TEST_F(FlashRun, TheDefaultTemplateRunsCliLoaderFoundInPath)
+namespace
+{
+// Translations from one catalogue file, whatever the language.
+class OneCatalogue : public wxTranslationsLoader
+{
+public:
+    explicit OneCatalogue(const wxString& file) : m_file(file) {}
+    wxMsgCatalog* LoadCatalog(const wxString& domain, const wxString&) override
+    {
+        return wxMsgCatalog::CreateFromFile(m_file, domain);
+    }
+    wxArrayString GetAvailableTranslations(const wxString&) const override
+    {
+        return wxArrayString(1, "ru");
+    }
+
+private:
+    wxString m_file;
+};
+} // namespace
+
+// The default command is the program's own: no catalogue, wherever it was
+// found, can put another command in its place.
+TEST_F(FlashRun, TheDefaultTemplateRunsCliLoaderFoundInPathWhateverTheCatalogue)
 {
     const wxString path = makeFile(dir, "fw.hex");
     const wxString bin = dir + "/bin";
@@ -400,16 +424,32 @@ TEST_F(FlashRun, TheDefaultTemplateRunsCliLoaderFoundInPath)
     wxGetEnv("PATH", &oldPath);
     wxSetEnv("PATH", bin + wxPATH_SEP + oldPath);
     useDefaultCommandTemplate();
-    runDialog([&](CustomDialog& d) {
-        flash(d, path);
-        ASSERT_NE(runningProcess(d), nullptr);
-        EXPECT_EQ(logOf(d), launchText(d, "cli_loader -mmcu=at90usb1286 -w -v \"" + path + "\""));
-        ASSERT_TRUE(finishes(d));
-    });
+    for (const bool hostile : {false, true})
+    {
+        SCOPED_TRACE(hostile ? "with a catalogue that translates the command" : "no catalogue");
+        wxRemoveFile(record);
+        if (hostile)
+        {
+            auto* translations = new wxTranslations;
+            translations->SetLoader(new OneCatalogue(HOSTILE_CATALOGUE));
+            translations->SetLanguage("ru");
+            ASSERT_TRUE(translations->AddCatalog("lang"));
+            wxTranslations::Set(translations);
+            ASSERT_EQ(wxGetTranslation("Flashing %s"), wxString::FromUTF8("Прошивается %s"));
+        }
+        runDialog([&](CustomDialog& d) {
+            flash(d, path);
+            ASSERT_NE(runningProcess(d), nullptr);
+            EXPECT_TRUE(logOf(d).EndsWith("'cli_loader -mmcu=at90usb1286 -w -v \"" + path + "\"'"))
+                << logOf(d);
+            ASSERT_TRUE(finishes(d));
+        });
+        wxTranslations::Set(nullptr);
+        const std::vector<std::string> expected = {"cli_loader", "-mmcu=at90usb1286", "-w", "-v",
+                                                   std::string(path.utf8_str())};
+        EXPECT_EQ(recordedArguments(record), expected);
+    }
     wxSetEnv("PATH", oldPath);
-    const std::vector<std::string> expected = {"cli_loader", "-mmcu=at90usb1286", "-w", "-v",
-                                               std::string(path.utf8_str())};
-    EXPECT_EQ(recordedArguments(record), expected);
 }
 
 TEST_F(FlashRun, CharactersSplitBetweenTicksArriveIntact)

@@ -14,6 +14,11 @@
 #include <algorithm>
 #include <csignal>
 #include <fstream>
+#include <iterator>
+#include <map>
+#ifndef __WXMSW__
+#include <unistd.h>
+#endif
 
 namespace
 {
@@ -290,4 +295,230 @@ TEST_F(LoaderOutput, TheNewestLineIsInView)
         touch(dir + "/go3");
         ASSERT_TRUE(finishes(d));
     });
+}
+
+TEST_F(LoaderOutput, TheRecordKeepsTheLoadersBytesAndOnlyTheBoxDecodesThem)
+{
+#ifdef __WXMSW__
+    GTEST_SKIP() << "UTF-8 output, and Windows' C runtime (msvcrt) has no UTF-8 locale";
+#else
+    // A zero byte, broken UTF-8 and Latin-1 on standard output, UTF-8 on
+    // standard error.
+    const char raw[] = "a\0b \xd0 \xff caf\xe9\n";
+    const std::string out(raw, sizeof raw - 1);
+    const std::string err = "Ошибка\n";
+    setLoaderScript(
+        "out a\\0b \\xd0 \\xff caf\\xe9\\n\nerr \\xd0\\x9e\\xd1\\x88\\xd0\\xb8\\xd0\\xb1"
+        "\\xd0\\xba\\xd0\\xb0\\n\ntouch " +
+        file("written") + "\nwait " + file("go") + "\nexit 0");
+    runDialog([&](CustomDialog& d) {
+        flash(d, firmware);
+        const wxString launched = launchText(d, commandLineFor(firmware));
+        ASSERT_TRUE(waitQuietlyFor([&] { return fileExists(dir + "/written"); }));
+        tick(d);
+        const wxString replacement = wxString::FromUTF8("\xEF\xBF\xBD");
+        EXPECT_EQ(logOf(d), launched + "ab " + replacement + " " + replacement + " caf" +
+                                replacement + "\n" + wxString::FromUTF8(err));
+        touch(dir + "/go");
+        ASSERT_TRUE(finishes(d));
+    });
+    ASSERT_EQ(records().size(), 1u);
+    EXPECT_EQ(recordedOutput(records()[0]), out + err);
+#endif
+}
+
+TEST_F(LoaderOutput, AProgressCounterRewritesItsLineAndTheRecordKeepsEveryStep)
+{
+    // Three ticks of a counter that returns to the start of its line.
+    std::string steps, bytes;
+    for (int tickNo = 1; tickNo <= 3; ++tickNo)
+    {
+        std::string piece;
+        for (int i = 1; i <= 400; ++i)
+            piece += "\\rwriting " + std::to_string((tickNo - 1) * 400 + i) + "/1200";
+        steps += "out " + piece + "\ntouch " + file("written") + std::to_string(tickNo) +
+                 "\nwait " + file("go") + std::to_string(tickNo) + "\n";
+    }
+    for (int i = 1; i <= 1200; ++i)
+        bytes += "\rwriting " + std::to_string(i) + "/1200";
+    setLoaderScript("out erasing\\n\n" + steps + "out \\r\\ndone\\n\nexit 1");
+    runDialog([&](CustomDialog& d) {
+        flash(d, firmware);
+        const wxString launched = launchText(d, commandLineFor(firmware));
+        for (const char* step : {"1", "2", "3"})
+        {
+            ASSERT_TRUE(waitQuietlyFor([&] { return fileExists(dir + "/written" + step); }));
+            tick(d);
+            const int last = std::atoi(step) * 400;
+            EXPECT_EQ(logOf(d), launched + "erasing\nwriting " + std::to_string(last) + "/1200");
+            touch(dir + "/go" + step);
+        }
+        ASSERT_TRUE(finishes(d));
+    });
+    const std::vector<wxString> errors = errorRecords();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors[0].find("The last lines it wrote:\nerasing\nwriting 1200/1200\ndone\n\n"),
+              wxString::npos)
+        << errors[0];
+    EXPECT_EQ(recordedOutput(records().back()), "erasing\n" + bytes + "\r\ndone\n");
+}
+
+TEST_F(LoaderOutput, OneEndlessLineCostsNoMoreThanWhatTheBoxesShow)
+{
+    const size_t size = 3 * 1024 * 1024;
+    setLoaderScript("out start \noutline " + std::to_string(size) + "\nout  end\nexit 1");
+    runDialog([&](CustomDialog& d) {
+        flash(d, firmware);
+        ASSERT_TRUE(waitFor(
+            [&] {
+                tick(d);
+                // The box shows the line's end.
+                EXPECT_LE(logOf(d).AfterLast('\n').length(), 1024u);
+                return runningProcess(d) == nullptr;
+            },
+            120000));
+    });
+    // The record has all of it; the box quotes both ends of the line.
+    const std::string recorded = recordedOutput(records().back());
+    EXPECT_EQ(recorded.size(), size + 11);
+    EXPECT_EQ(recorded.substr(0, 9), "start abc");
+    EXPECT_EQ(recorded.substr(recorded.size() - 5), " end\n");
+    const std::vector<wxString> errors = errorRecords();
+    ASSERT_EQ(errors.size(), 1u);
+    const wxString heading = "The last lines it wrote:\n";
+    const wxString line =
+        errors[0].Mid(errors[0].find(heading) + heading.length()).BeforeFirst('\n');
+    EXPECT_EQ(line.length(), 100u) << line;
+    EXPECT_TRUE(line.StartsWith("start abcdefghijklmnopqrstuvwxyz")) << line;
+    EXPECT_TRUE(line.EndsWith(" end")) << line;
+}
+
+TEST_F(LoaderOutput, HowALoaderEndedIsToldExactlyInEveryRun)
+{
+#ifdef __WXMSW__
+    GTEST_SKIP() << "Windows has no signals: a loader ends with an exit code only";
+#else
+    // Loaders that end at once, before or while the toolkit sets up its
+    // watch, in pairs the toolkit reports alike (-1, -9). TAVIX_SOAK_RUNS
+    // asks for more runs.
+    const struct
+    {
+        const char* script;
+        const char* words;
+    } endings[] = {
+        {"exit 255", "exited with status 255"},
+        {"raise 1", "killed by signal 1 (SIGHUP)"},
+        {"exit 247", "exited with status 247"},
+        {"raise 9", "killed by signal 9 (SIGKILL)"},
+    };
+    wxString soak;
+    unsigned long runs = 200;
+    if (wxGetEnv("TAVIX_SOAK_RUNS", &soak))
+        soak.ToULong(&runs);
+    std::map<std::string, int> misreported;
+    runDialog([&](CustomDialog& d) {
+        for (unsigned long run = 0; run < runs; ++run)
+        {
+            const auto& ending = endings[run % std::size(endings)];
+            setLoaderScript(ending.script);
+            capturedLog().records.clear();
+            flash(d, firmware);
+            ASSERT_TRUE(finishes(d));
+            const std::vector<wxString> errors = errorRecords();
+            const wxString expected =
+                wxString("The loader ended with an error: ") + ending.words + ".\n";
+            if (errors.size() != 1 || !errors[0].StartsWith(expected))
+                ++misreported[std::string(ending.script) + " told as: " +
+                              (errors.empty() ? std::string("nothing")
+                                              : errors[0].BeforeFirst('\n').utf8_string())];
+        }
+    });
+    for (const auto& [what, count] : misreported)
+        ADD_FAILURE() << count << " of " << runs << " runs: " << what;
+#endif
+}
+
+TEST_F(LoaderOutput, AFullDiskIsToldAndTheRunGoesOn)
+{
+#ifdef __WXMSW__
+    GTEST_SKIP() << "a small file system of its own needs a POSIX mount";
+#else
+    // A file system of 16 KiB for the records; a file size limit stands in
+    // for it in the unit tests of the record, where no mount is possible.
+    const wxString state = dir + "/state";
+    wxFileName::Mkdir(state);
+    if (geteuid() != 0 ||
+        system(("mount -t tmpfs -o size=16k tmpfs '" + state + "' 2>/dev/null").utf8_str()) != 0)
+        GTEST_SKIP() << "mounting a small file system needs root";
+    struct Unmount
+    {
+        wxString at;
+        ~Unmount() { (void)!system(("umount '" + at + "'").utf8_str()); }
+    } unmount{state};
+
+    // Short lines first, enough to push the start out of the box while the
+    // record still has room, then more than the disk holds.
+    std::string shortLines;
+    for (int i = 0; i < 2100; ++i)
+        shortLines += "x\\n";
+    setLoaderScript("out " + shortLines + "\ntouch " + file("w1") + "\nwait " + file("g1") +
+                    "\noutfill 60000\ntouch " + file("w2") + "\nwait " + file("g2") + "\nexit 3");
+    wxString record;
+    runDialog([&](CustomDialog& d) {
+        flash(d, firmware);
+        ASSERT_EQ(records().size(), 1u);
+        record = records()[0];
+        ASSERT_TRUE(waitQuietlyFor([&] { return fileExists(dir + "/w1"); }));
+        tick(d);
+        EXPECT_TRUE(logOf(d).StartsWith("(The start of the output is not shown here. All of it is "
+                                        "in " +
+                                        record + ")\n"))
+            << logOf(d).Left(200);
+        touch(dir + "/g1");
+        ASSERT_TRUE(waitQuietlyFor([&] { return fileExists(dir + "/w2"); }));
+        tick(d);
+        EXPECT_TRUE(logOf(d).StartsWith("(The start of the output is not shown here. Its record " +
+                                        record + " is incomplete: the disk is full.)\n"))
+            << logOf(d).Left(200);
+        touch(dir + "/g2");
+        ASSERT_TRUE(finishes(d));
+        EXPECT_EQ(logOf(d), "Finished with err code: 3");
+    });
+    std::vector<wxString> errors = errorRecords();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_TRUE(errors[0].EndsWith("The record of this run is incomplete (the disk is full). What "
+                                   "could be written is in:\n" +
+                                   shortenForDisplay(record)))
+        << errors[0];
+    // What the record holds is the start of the output, with no gap.
+    const std::string text = readFileBytes(record);
+    const size_t start = text.find("\n\n") + 2;
+    std::string expected;
+    for (int i = 0; i < 2100; ++i)
+        expected += "x\n";
+    expected += numberedLines(60000);
+    EXPECT_GT(text.size(), 8000u);
+    EXPECT_TRUE(expected.compare(0, text.size() - start, text, start) == 0);
+
+    // A disk that is full from the start: the run still works, and its
+    // success comes with the word that its record is incomplete.
+    capturedLog().records.clear();
+    setLoaderScript("out all written\\n\nexit 0");
+    runDialog([&](CustomDialog& d) {
+        flash(d, firmware);
+        ASSERT_TRUE(finishes(d));
+        EXPECT_EQ(logOf(d), "Successfully flashed.");
+    });
+    ASSERT_EQ(records().size(), 2u);
+    errors = errorRecords();
+    EXPECT_TRUE(errors.empty());
+    bool warned = false;
+    for (const CapturedRecord& r : capturedLog().records)
+        warned = warned || (r.level == wxLOG_Warning &&
+                            r.text == "The firmware was written, but the record of this run is "
+                                      "incomplete (the disk is full). What could be written is "
+                                      "in:\n" +
+                                          shortenForDisplay(records()[1]));
+    EXPECT_TRUE(warned);
+#endif
 }

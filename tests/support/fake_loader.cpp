@@ -5,9 +5,11 @@
 //                       per record, each ended by a zero byte; a terminate
 //                       signal adds "<file>.signal"
 //   FAKE_LOADER_SCRIPT  steps, one per line:
-//     out TEXT | err TEXT     write TEXT (escapes \n \t \\ \0 \xHH)
+//     out TEXT | err TEXT     write TEXT (escapes \n \r \t \\ \0 \xHH)
 //     outfill N | errfill N   write N bytes of numbered lines
 //     outpace N CHUNK MS      write N bytes of numbered lines, CHUNK bytes every MS ms
+//     outline N               write N bytes of letters and no line end, as fast as it can
+//     raise N                 end by signal N (on Windows: exit status 128 + N)
 //     stamp PATH              write the monotonic clock, in nanoseconds, to PATH
 //     touch PATH              create PATH (tells the test a point was reached)
 //     wait PATH               wait until PATH exists
@@ -20,6 +22,7 @@
 // to stop there (it is ended outright), so it never writes a ".signal" record.
 #include "numbered_lines.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -228,6 +231,9 @@ std::string unescape(const std::string& text)
         case 't':
             out += '\t';
             break;
+        case 'r':
+            out += '\r';
+            break;
         case '0':
             out += '\0';
             break;
@@ -296,6 +302,25 @@ int main(int argc, char** argv)
                 writeAll(1, data.substr(done, chunk));
                 sleepMs(ms);
             }
+        }
+        else if (verb == "outline")
+        {
+            const std::string letters = "abcdefghijklmnopqrstuvwxyz";
+            std::string chunk;
+            while (chunk.size() < 65536)
+                chunk += letters;
+            size_t left = std::stoul(arg);
+            for (; left > 0; left -= std::min(left, chunk.size()))
+                writeAll(1, chunk.substr(0, std::min(left, chunk.size())));
+        }
+        else if (verb == "raise")
+        {
+            const int number = std::atoi(arg.c_str());
+#ifndef _WIN32
+            signal(number, SIG_DFL);
+            raise(number);
+#endif
+            return 128 + number;
         }
         else if (verb == "stamp")
         {

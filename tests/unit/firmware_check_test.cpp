@@ -33,6 +33,8 @@ const char* nameOf(FirmwareFault fault)
         return "Unreadable";
     case FirmwareFault::TooLarge:
         return "TooLarge";
+    case FirmwareFault::NotAFile:
+        return "NotAFile";
     case FirmwareFault::Empty:
         return "Empty";
     case FirmwareFault::NotHex:
@@ -257,6 +259,15 @@ TEST(FirmwareCheck, DataPastTheFlashIsReportedWithTheWholeImageSize)
     // A record that starts inside and runs past the end: its first byte past the end.
     EXPECT_TRUE(check(hexText({hexLinearBase(1), hexData(0xFFFE, {1, 2, 3}), kEnd}))
                     .message.Contains("129 KiB large (line 2 puts data at address 0x20000)"));
+
+    // Far beyond any flash, a size would be a strange number: the address says it.
+    const FirmwareCheck far =
+        check(hexText({hexData(0, {1}), hexLinearBase(0xFFFF), hexData(0, {1}), kEnd}));
+    EXPECT_EQ(far.fault, FirmwareFault::OutsideFlash);
+    EXPECT_EQ(far.message, "The firmware in '/home/me/fw.hex' does not fit this printer's "
+                           "controller: line 3 puts data at address 0xFFFF0000, far beyond the 128 "
+                           "KiB of flash of the AT90USB1286. This file is for another device: get "
+                           "the firmware made for this printer.");
 }
 
 namespace
@@ -348,12 +359,25 @@ TEST_F(FirmwareFile, OnlyFilesOverFourMebibytesAreTooLarge)
 #endif
 }
 
-TEST_F(FirmwareFile, AFileWithoutAKnownLengthIsReadOnlyUpToTheLimit)
+TEST_F(FirmwareFile, ANamedPipeOrADeviceIsRefusedWithoutWaiting)
 {
 #ifdef __WXMSW__
-    GTEST_SKIP() << "Windows has no endless device file like /dev/zero";
+    GTEST_SKIP() << "named pipes and devices have no names in folders on Windows";
 #else
-    // A device that never ends: the limit, not the end of the file, stops the reading.
-    EXPECT_EQ(checkFirmwareFile("/dev/zero").fault, FirmwareFault::TooLarge);
+    // Opening this for reading would wait for a writer that never comes.
+    const wxString pipe = dir + "/firmware.hex";
+    ASSERT_EQ(mkfifo(pipe.fn_str(), 0600), 0);
+    const wxString link = dir + "/link.hex";
+    ASSERT_EQ(symlink(pipe.fn_str(), link.fn_str()), 0);
+    // /dev/zero never ends, /dev/null is empty: neither is firmware.
+    for (const wxString& path : {pipe, link, wxString("/dev/zero"), wxString("/dev/null")})
+    {
+        const FirmwareCheck result = checkFirmwareFile(path);
+        EXPECT_EQ(result.fault, FirmwareFault::NotAFile) << path;
+        EXPECT_EQ(result.message, "'" + path +
+                                      "' is not an ordinary file but a named pipe, a device or a "
+                                      "socket: it is not read, and it cannot be firmware. Choose "
+                                      "the printer's .hex firmware file.");
+    }
 #endif
 }

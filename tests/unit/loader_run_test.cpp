@@ -37,7 +37,8 @@ TEST(LoaderRun, TheRecordKeepsTheBytesAndOnlyTheDisplayDecodesThem)
     LoaderRun run(scratch.path(), "loader \"fw.hex\"", 15, 100);
     // A zero byte, broken UTF-8 and Latin-1 on standard output, Cyrillic in
     // UTF-8 on standard error.
-    const std::string out("erase\0done\nbad \xd0 \xff end\ncaf\xe9\n", 30);
+    const char raw[] = "erase\0done\nbad \xd0 \xff end\ncaf\xe9\n";
+    const std::string out(raw, sizeof raw - 1);
     const std::string err = "Ошибка: нет устройства\n";
     wxMemoryInputStream output(out.data(), out.size());
     wxMemoryInputStream errors(err.data(), err.size());

@@ -98,7 +98,7 @@ TEST(LogTail, TheBoxShowsTheLongestTailWithinTheBounds)
             SCOPED_TRACE(testing::Message()
                          << "newline " << newlineWidth << ", lines " << maxLines << ", positions "
                          << maxPositions << (returns ? ", carriage returns" : ""));
-            LogTail tail(maxLines, maxPositions, newlineWidth);
+            LogTail tail(maxLines, maxPositions, 1 << 20, newlineWidth);
             FakeBox box(newlineWidth);
             const wxString launch = "Process launched (42): 'loader'";
             tail.reset(launch);
@@ -204,7 +204,35 @@ TEST(LogTail, GivesTheBoxEveryKindOfLineEndAsOneBreak)
     {
         for (const auto& c : cases)
         {
-            LogTail tail(100, 1000, newlineWidth);
+            LogTail tail(100, 1000, 1 << 20, newlineWidth);
+            FakeBox box(newlineWidth);
+            tail.reset(wxString());
+            for (const wxString& piece : c.pieces)
+                box.apply(tail.add(piece), "");
+            EXPECT_EQ(box.text(), c.shown);
+        }
+    }
+}
+
+TEST(LogTail, ALongLineShowsItsEndAfterAnEllipsis)
+{
+    const wxString ellipsis = wxString::FromUTF8("\xE2\x80\xA6");
+    const struct
+    {
+        std::vector<wxString> pieces;
+        wxString shown;
+    } cases[] = {
+        {{"0123456789\n"}, "0123456789\n"},
+        {{"0123456789A\n"}, ellipsis + "23456789A\n"},
+        {{"ok\n01234", "56789", "ABCDE"}, "ok\n" + ellipsis + "6789ABCDE"},
+        {{"ok\n01234567890123456789", "\rshort", "\n"}, "ok\nshort\n"},
+        {{"01234567890123456789\rmore"}, "more"},
+    };
+    for (size_t newlineWidth : {1, 2})
+    {
+        for (const auto& c : cases)
+        {
+            LogTail tail(100, 1000, 10, newlineWidth);
             FakeBox box(newlineWidth);
             tail.reset(wxString());
             for (const wxString& piece : c.pieces)
