@@ -16,7 +16,9 @@
 // expected; the first start, which may fill the font cache, is not counted.
 // Usage: close_probe --loader FAKE_LOADER --logo LOGO [--bytes N] [--moments S,S,...]
 //                    [--runs N] [--full-runs N] [--cap S] [--full-cap S] [--no-record]
-//                    -- PROGRAM [ARGS...]
+//                    [--one-line] -- PROGRAM [ARGS...]
+// --one-line makes the loader write its bytes as one line without a line end
+// instead of numbered lines.
 // --full-cap bounds a whole run (the default allows twice the time the
 // dialog's read limit needs, and a minute). Needs xdotool. Prints one line
 // per run and the medians.
@@ -148,6 +150,7 @@ struct Options
     double fullCapSeconds = 0;
     std::string logo;
     bool record = true;
+    bool oneLine = false;
     std::vector<std::string> program;
 };
 
@@ -448,13 +451,15 @@ int main(int argc, char** argv)
             g_options.logo = argv[++i];
         else if (a == "--no-record")
             g_options.record = false;
+        else if (a == "--one-line")
+            g_options.oneLine = true;
     }
     if (i + 1 >= argc || g_options.loader.empty() || g_options.logo.empty())
     {
         fprintf(stderr,
                 "usage: %s --loader FAKE_LOADER --logo LOGO [--bytes N] [--moments S,S,...] "
-                "[--runs N] [--full-runs N] [--cap S] [--full-cap S] [--no-record] -- PROGRAM "
-                "[ARGS...]\n",
+                "[--runs N] [--full-runs N] [--cap S] [--full-cap S] [--no-record] [--one-line] -- "
+                "PROGRAM [ARGS...]\n",
                 argv[0]);
         return 2;
     }
@@ -482,10 +487,13 @@ int main(int argc, char** argv)
     g_options.program[0] = program;
     const std::string firmware = g_scratch + "/f.hex";
     std::ofstream(firmware) << smallFirmwareImage();
-    const std::string flood = "outfill " + std::to_string(g_options.bytes) + "\nexit 0";
+    const std::string flood = (g_options.oneLine ? "outline " : "outfill ") +
+                              std::to_string(g_options.bytes) + "\nexit 0";
+    const std::string written =
+        g_options.oneLine ? letterLine(g_options.bytes) : numberedLines(g_options.bytes);
 
-    printf("program: %s; loader writes %zu bytes as fast as it can\n", argv0.c_str(),
-           g_options.bytes);
+    printf("program: %s; loader writes %zu bytes as fast as it can%s\n", argv0.c_str(),
+           g_options.bytes, g_options.oneLine ? ", as one line without a line end" : "");
     fflush(stdout);
     {
         ProgramRun warmUp("exit 0");
@@ -582,7 +590,7 @@ int main(int argc, char** argv)
         if (g_options.record)
         {
             const std::string text = readFile(program.record());
-            const bool same = recordHoldsExactly(text, numberedLines(g_options.bytes));
+            const bool same = recordHoldsExactly(text, written);
             ++checked;
             complete += same ? 1 : 0;
             verdict = same ? "every byte in the record"

@@ -4,12 +4,15 @@
 // that is pending, however much, and sets the whole text of the box again.
 
 #include "flasher/MyProcess.h"
+#include "flasher/output_decoder.h"
 
 #include <wx/gauge.h>
 #include <wx/stream.h>
 #include <wx/textctrl.h>
 
 #include <algorithm>
+#include <map>
+#include <utility>
 
 namespace old_tick
 {
@@ -27,15 +30,22 @@ inline void drainAll(wxInputStream& stream, OutputDecoder& decoder, wxString& ou
     }
 }
 
+// The decoder of one stream of one loader, as the old process object kept it.
+inline OutputDecoder& decoderOf(const wxProcess& process, int stream)
+{
+    static std::map<std::pair<long, int>, OutputDecoder> decoders;
+    return decoders[{process.GetPid(), stream}];
+}
+
 // One tick of the old dialog; returns how many characters arrived.
 inline size_t wholeTextTick(wxTextCtrl& log, wxGauge& progress, MyProcess& process)
 {
     progress.SetValue(std::min(progress.GetValue() + 1, progress.GetRange()));
     wxString arrived;
     if (process.IsInputAvailable())
-        drainAll(*process.GetInputStream(), process.m_outputDecoder, arrived);
+        drainAll(*process.GetInputStream(), decoderOf(process, 1), arrived);
     if (process.IsErrorAvailable())
-        drainAll(*process.GetErrorStream(), process.m_errorDecoder, arrived);
+        drainAll(*process.GetErrorStream(), decoderOf(process, 2), arrived);
     if (!arrived.empty())
     {
         log.SetValue(log.GetValue() + arrived);

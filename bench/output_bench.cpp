@@ -230,7 +230,7 @@ RunFigures loadRun(const std::string& writeStep, size_t total, TickKind kind, co
     withDialog([&](CustomDialog& d) {
         wxTextCtrl& log = *(d.*(&Access::m_log));
         (d.*(&Access::m_timer)).Stop(); // the bench ticks, so that it can time each tick
-        d.*logTailMember() = LogTail(bounds.lines, bounds.chars, textControlNewlineWidth());
+        d.*logTailMember() = LogTail(bounds.lines, bounds.chars, 1024, textControlNewlineWidth());
         (d.*(&Access::flashFile))(g_firmware, g_firmware);
         const wxString launchText = log.GetValue();
         const wxString record = recordPath();

@@ -305,13 +305,13 @@ int main(int argc, char** argv)
         }
         else if (verb == "outline")
         {
-            const std::string letters = "abcdefghijklmnopqrstuvwxyz";
-            std::string chunk;
-            while (chunk.size() < 65536)
-                chunk += letters;
-            size_t left = std::stoul(arg);
-            for (; left > 0; left -= std::min(left, chunk.size()))
-                writeAll(1, chunk.substr(0, std::min(left, chunk.size())));
+            const size_t total = std::stoul(arg);
+            for (size_t done = 0; done < total;)
+            {
+                const size_t chunk = std::min<size_t>(total - done, 65536);
+                writeAll(1, letterLine(chunk, done));
+                done += chunk;
+            }
         }
         else if (verb == "raise")
         {

@@ -1,5 +1,6 @@
 #pragma once
-// The output the fake loader writes for "outfill N": numbered lines, cut at N bytes.
+// What the fake loader writes for "outfill N": numbered lines, cut at N
+// bytes; and for "outline N": N letters, a to z over and over, no line end.
 
 #include <cstdio>
 #include <string>
@@ -14,5 +15,13 @@ inline std::string numberedLines(size_t size)
         out += buf;
     }
     out.resize(size);
+    return out;
+}
+
+inline std::string letterLine(size_t size, size_t from = 0)
+{
+    std::string out(size, ' ');
+    for (size_t i = 0; i < size; ++i)
+        out[i] = static_cast<char>('a' + (from + i) % 26);
     return out;
 }
