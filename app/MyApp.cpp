@@ -1,5 +1,6 @@
 #include "app/MyApp.h"
 
+#include "app/command_line.h"
 #include "app/resource_paths.h"
 #include "app/settings_store.h"
 #include "flasher/CustomDialog.h"
@@ -14,24 +15,13 @@
 #include <clocale>
 #include <cstdlib>
 
-namespace
-{
-
-const wxCmdLineEntryDesc kSwitches[] = {
-    {wxCMD_LINE_SWITCH, nullptr, "verbose", nullptr, wxCMD_LINE_VAL_NONE, 0},
-    {wxCMD_LINE_SWITCH, nullptr, "help", nullptr, wxCMD_LINE_VAL_NONE, 0},
-    wxCMD_LINE_DESC_END,
-};
-
-} // namespace
-
 MyApp::~MyApp() = default;
 
 bool MyApp::OnInit()
 {
     wxLog::SetLogLevel(wxLOG_Max);
 
-    wxCmdLineParser parser(kSwitches, argc, argv);
+    wxCmdLineParser parser(kCommandLineSwitches, argc, argv);
     parser.Parse(true); // a syntax error is shown with the usage, start-up goes on
 
     if (parser.Found("help"))
@@ -72,6 +62,9 @@ bool MyApp::OnInit()
     }
     useResourceFoldersForCatalogues();
     m_locale->AddCatalog("lang");
+    // Message boxes are captioned with it; the toolkit would make one of the
+    // program file's name.
+    SetAppDisplayName(_("Tavix Flasher"));
     reportSettingsProblems(settingsProblems);
 
     new CustomDialog(this, _("Tavix firmware flasher"));

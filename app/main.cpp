@@ -1,6 +1,7 @@
 // Program entry: the toolkit's release defaults (no assertion boxes,
 // informational logging), then the toolkit's own entry.
 #include "app/MyApp.h"
+#include "app/command_line.h"
 
 #include <wx/log.h>
 
@@ -25,6 +26,10 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR, int showComman
 int main(int argc, char** argv)
 {
     setReleaseDefaults();
+    // The usage needs no display: told before the toolkit opens one, which
+    // fails where there is none.
+    if (printUsageIfAsked(argc, argv))
+        return 0;
     return wxEntry(argc, argv);
 }
 #endif

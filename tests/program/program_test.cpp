@@ -62,8 +62,11 @@ void copyFile(const std::string& from, const std::string& to)
 class ProgramRun
 {
 public:
+    // `unset` names variables of this process's environment the program
+    // does not get.
     ProgramRun(const std::string& program, const std::string& scratch,
-               const std::vector<std::string>& args, const std::string& workingDir)
+               const std::vector<std::string>& args, const std::string& workingDir,
+               const std::vector<std::string>& unset = {})
         : m_scratch(scratch)
     {
         std::map<std::string, std::string> env;
@@ -79,6 +82,8 @@ public:
         env["XDG_STATE_HOME"] = scratch + "/state";
         env["FAKE_LOADER_RECORD"] = scratch + "/args";
         env["FAKE_LOADER_SCRIPT"] = "touch " + scratch + "/started\nstdin\nexit 0";
+        for (const std::string& name : unset)
+            env.erase(name);
 
         std::vector<std::string> envText;
         for (const auto& [key, value] : env)
@@ -218,10 +223,13 @@ protected:
 
     // Closes the one box the program shows beside its dialog, and waits until
     // it is gone: while it is up, the dialog takes no close request.
-    void closeTheBoxBeside(ProgramRun& run, XWindowId dialog, const char* whatItIsAbout)
+    // The box is captioned with the program's name and what kind of box it is.
+    void closeTheBoxBeside(ProgramRun& run, XWindowId dialog, const char* whatItIsAbout,
+                           const char* caption = "Tavix Flasher Warning")
     {
         const std::vector<XWindowId> boxes = waitForOtherWindows(run, dialog, 1);
         ASSERT_EQ(boxes.size(), 1u) << "no box about " << whatItIsAbout;
+        EXPECT_EQ(x.title(boxes[0]), caption);
         x.requestClose(boxes[0]);
         ASSERT_TRUE(waitForOtherWindows(run, dialog, 0).empty());
     }
@@ -242,11 +250,19 @@ void xdotool(const std::string& args)
 
 TEST_F(Program, HelpPrintsTheUsageAndEndsWithNoWindowAndNoSettings)
 {
-    for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"--help"}, std::vector<std::string>{"--help", "--verbose"}})
+    const struct
     {
-        SCOPED_TRACE(args.size());
-        ProgramRun run(englishProgram, scratch, args, english);
+        std::vector<std::string> args;
+        std::vector<std::string> unset;
+    } cases[] = {
+        {{"--help"}, {}},
+        {{"--help", "--verbose"}, {}},
+        {{"--help"}, {"DISPLAY", "WAYLAND_DISPLAY"}}, // a terminal with no display
+    };
+    for (const auto& [args, unset] : cases)
+    {
+        SCOPED_TRACE(args.size() + 10 * unset.size());
+        ProgramRun run(englishProgram, scratch, args, english, unset);
         bool sawWindow = false;
         std::optional<int> status;
         waitUntil([&] {
