@@ -261,13 +261,14 @@ TEST(FirmwareCheck, DataPastTheFlashIsReportedWithTheWholeImageSize)
                     .message.Contains("129 KiB large (line 2 puts data at address 0x20000)"));
 
     // Far beyond any flash, a size would be a strange number: the address says it.
-    const FirmwareCheck far =
+    const FirmwareCheck farAway =
         check(hexText({hexData(0, {1}), hexLinearBase(0xFFFF), hexData(0, {1}), kEnd}));
-    EXPECT_EQ(far.fault, FirmwareFault::OutsideFlash);
-    EXPECT_EQ(far.message, "The firmware in '/home/me/fw.hex' does not fit this printer's "
-                           "controller: line 3 puts data at address 0xFFFF0000, far beyond the 128 "
-                           "KiB of flash of the AT90USB1286. This file is for another device: get "
-                           "the firmware made for this printer.");
+    EXPECT_EQ(farAway.fault, FirmwareFault::OutsideFlash);
+    EXPECT_EQ(farAway.message,
+              "The firmware in '/home/me/fw.hex' does not fit this printer's "
+              "controller: line 3 puts data at address 0xFFFF0000, far beyond the 128 "
+              "KiB of flash of the AT90USB1286. This file is for another device: get "
+              "the firmware made for this printer.");
 }
 
 namespace
