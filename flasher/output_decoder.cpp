@@ -7,8 +7,9 @@ const wchar_t kReplacement = L'\xFFFD';
 
 void OutputDecoder::decode(const char* data, size_t size, wxString& out)
 {
-    std::wstring text;
-    text.reserve(size);
+    // Decoded straight into `out`: a flood of output costs no second copy.
+    out.reserve(out.length() + size);
+    wxString& text = out;
     size_t i = 0;
     while (i < size)
     {
@@ -58,5 +59,4 @@ void OutputDecoder::decode(const char* data, size_t size, wxString& out)
             m_partial = false;
         }
     }
-    out += wxString(text);
 }

@@ -80,8 +80,11 @@ void LogTail::take(const wxString& text, wxString& shown, size_t& erasedFromBox)
                 m_lastLineOpen = true;
                 lineStart = shown.length();
             }
-            m_openLine.append(text, start, stop - start);
-            if (m_openLine.length() <= m_maxLineLength)
+            // Of a piece longer than a line is shown, only its end counts.
+            const size_t length = stop - start;
+            const size_t taken = std::min(length, m_maxLineLength);
+            m_openLine.append(text, stop - taken, taken);
+            if (length == taken && m_openLine.length() <= m_maxLineLength)
             {
                 shown.append(text, start, stop - start);
                 m_lines.back() += stop - start;
