@@ -195,6 +195,7 @@ segment address, fits|0|fake: firmware started|02:0000:1DFF 00:0000:$sixteen
 segment address, too large|1|up to address 0x1E00F|02:0000:1E00 00:0000:$sixteen
 segment address, crossing in|1|up to address 0x1E00E|02:0000:1DFF 00:000F:$sixteen
 linear address far above the flash|1|up to address 0x1000000F|04:0000:1000 00:0000:$sixteen
+beyond 32 bits|1|up to address 0x100000007|04:0000:FFFF 00:FFF8:$sixteen
 start addresses ignored|0|fake: firmware started|03:0000:00000000 05:0000:00000000 00:0000:$sixteen
 no data|1|holds no data to write|04:0000:0001
 damaged record|1|line 2 has a wrong checksum|00:0000:$sixteen BAD
