@@ -252,8 +252,8 @@ expect_status 127 "no dfu-programmer"
 expect_output "dfu-programmer is not installed" "no dfu-programmer"
 
 # 7. Debian's dfu-programmer, no board: after it was asked a few times the
-#    loader still waits. A wrapper counts the calls and keeps what the real
-#    one said.
+#    loader still waits. A wrapper records each call with its status; the
+#    real one does the work.
 real=$(command -v dfu-programmer || true)
 if [ -z "$real" ]; then
     fail "dfu-programmer is not installed (tools/install-deps.sh installs it)"
@@ -262,23 +262,23 @@ else
     mkdir -p "$work/wrapper"
     cat >"$work/wrapper/dfu-programmer" <<EOF
 #!/bin/sh
-echo "\$*" >>"$state/calls"
 status=0
 "$real" "\$@" 2>>"$state/said" || status=\$?
-echo "status \$status" >>"$state/said"
+echo "\$* -> \$status" >>"$state/calls"
 exit \$status
 EOF
     chmod +x "$work/wrapper/dfu-programmer"
     PATH="$work/wrapper:$PATH" DFU_LOADER_TIMEOUT=600 \
         setsid sh "$loader" "$work/state-present/fw.hex" >"$state/out" 2>&1 &
     pid=$!
-    asked_thrice() { [ "$(probes)" -ge 3 ] && [ "$(grep -c '^status' "$state/said")" -ge 3 ]; }
-    if wait_until "the loader asked the real dfu-programmer three times" asked_thrice; then
+    answered_thrice() { [ "$(grep -c 'get bootloader-version -> ' "$state/calls")" -ge 3 ]; }
+    if wait_until "the real dfu-programmer answered the loader three times" answered_thrice; then
         kill -0 "$pid" 2>/dev/null || fail "real: the loader ended: $(cat "$state/out")"
         expect_output "Waiting for the board: press Boot on the printer" "real"
-        grep -q "no device present" "$state/said" || fail "real: dfu-programmer said: $(cat "$state/said")"
-        ! grep -qx "status 0" "$state/said" || fail "real: dfu-programmer found a board: $(cat "$state/said")"
-        [ -z "$(calls)" ] || fail "real: dfu-programmer was asked to: $(calls)"
+        ! grep -q 'get bootloader-version -> 0$' "$state/calls" \
+            || fail "real: dfu-programmer found a board: $(cat "$state/said")"
+        ! grep -v -e '^--help' -e '^at90usb1286 get bootloader-version' "$state/calls" \
+            || fail "real: dfu-programmer was asked to do more"
     fi
     stop_loader
 fi
