@@ -5,7 +5,7 @@ set -eu
 
 PACKAGES="g++ make cmake pkg-config libwxgtk3.2-dev libgtest-dev gettext \
 xvfb xauth xdotool libx11-dev desktop-file-utils appstream dpkg-dev file python3 \
-lintian man-db groff-base"
+lintian man-db groff-base dfu-programmer shellcheck"
 
 missing=""
 for package in $PACKAGES; do

@@ -18,11 +18,13 @@ fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir -p docs "$work/english" "$work/config"
-cp build/tavix_logo.bmp "$work/english/"
+# English: a copy of the program with its logo and no catalogue, since the
+# program finds the build folder's catalogue beside itself from any folder.
+cp build/tavix-flasher build/tavix_logo.bmp "$work/english/"
 
 shoot() { # folder title output
     (cd "$1" && XDG_CONFIG_HOME="$work/config" GSETTINGS_BACKEND=memory \
-        exec "$OLDPWD/build/tavix-flasher") &
+        exec ./tavix-flasher) &
     pid=$!
     window=""
     for _ in $(seq 100); do

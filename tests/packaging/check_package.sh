@@ -31,9 +31,10 @@ for f in bin/tavix-flasher share/tavix-flasher/tavix_logo.bmp \
          share/icons/hicolor/256x256/apps/tavix-flasher.png \
          share/man/man1/tavix-flasher.1.gz \
          share/doc/tavix-flasher/copyright share/doc/tavix-flasher/changelog.gz \
-         lib/udev/rules.d/60-tavix-flasher.rules; do
+         lib/udev/rules.d/60-tavix-flasher.rules lib/tavix-flasher/dfu-loader; do
     [ -f "$work/root/opt/tavix/$f" ] || fail "not installed: $f"
 done
+[ -x "$work/root/opt/tavix/lib/tavix-flasher/dfu-loader" ] || fail "the DFU loader is not executable"
 
 # 2. The validators accept the installed files.
 desktop-file-validate "$work/root/opt/tavix/share/applications/tavix-flasher.desktop" \
@@ -55,7 +56,7 @@ touch "$work/root/opt/tavix/bin/other-program"
 sh "$source/tools/uninstall.sh" "$work/root/opt/tavix" "$build" >/dev/null || fail "uninstall.sh"
 left=$(cd "$work/root/opt/tavix" && find . ! -type d)
 [ "$left" = "./bin/other-program" ] || fail "uninstall left or removed files: $left"
-for folder in share/tavix-flasher share/doc/tavix-flasher; do
+for folder in share/tavix-flasher share/doc/tavix-flasher lib/tavix-flasher; do
     [ ! -e "$work/root/opt/tavix/$folder" ] || fail "uninstall left $folder"
 done
 [ -d "$work/root/opt/tavix/share/man/man1" ] || fail "uninstall removed a shared folder"
@@ -70,6 +71,13 @@ echo "Depends: $depends"
 for needed in libwxgtk3.2-1 libwxbase3.2-1 libc6; do
     echo "$depends" | grep -q "$needed" || fail "Depends lacks $needed"
 done
+# The shipped DFU loader needs dfu-programmer; the toolkit's Russian texts
+# come with wx3.2-i18n.
+recommends=$(dpkg-deb -f "$deb" Recommends)
+echo "Recommends: $recommends"
+for wanted in dfu-programmer wx3.2-i18n; do
+    echo "$recommends" | tr ',' '\n' | grep -qx " *$wanted" || fail "Recommends lacks $wanted"
+done
 contents=$(dpkg-deb -c "$deb" | awk '{print $6}')
 for f in ./usr/bin/tavix-flasher ./usr/share/tavix-flasher/tavix_logo.bmp \
          ./usr/share/tavix-flasher/ru/LC_MESSAGES/lang.mo \
@@ -79,10 +87,15 @@ for f in ./usr/bin/tavix-flasher ./usr/share/tavix-flasher/tavix_logo.bmp \
          ./usr/share/man/man1/tavix-flasher.1.gz \
          ./usr/share/doc/tavix-flasher/copyright \
          ./usr/share/doc/tavix-flasher/changelog.gz \
-         ./usr/lib/udev/rules.d/60-tavix-flasher.rules; do
+         ./usr/lib/udev/rules.d/60-tavix-flasher.rules \
+         ./usr/lib/tavix-flasher/dfu-loader; do
     echo "$contents" | grep -qx "$f" || fail "package lacks $f"
 done
+dpkg-deb -c "$deb" | grep -q '^-rwxr-xr-x .* \./usr/lib/tavix-flasher/dfu-loader$' \
+    || fail "the packaged DFU loader is not executable"
 dpkg-deb -x "$deb" "$work/pkgroot"
+cmp -s "$work/pkgroot/usr/lib/tavix-flasher/dfu-loader" "$source/packaging/dfu-loader" \
+    || fail "the packaged DFU loader differs from packaging/dfu-loader"
 entry="$work/pkgroot/usr/share/applications/tavix-flasher.desktop"
 grep -qx 'Exec=tavix-flasher' "$entry" || fail "packaged entry's Exec"
 

@@ -15,6 +15,10 @@ export WINEPREFIX="$scratch/prefix" HOME="$scratch/home" WINEARCH=win64 WINEDEBU
 # No Mono or Gecko download prompts; no desktop menu entries for shortcuts.
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 unset DISPLAY
+# Wine turns Unix file names into Windows ones in the locale's character set:
+# without a UTF-8 locale (no LANG, as in cron, containers or su), the tests'
+# Cyrillic paths cannot be made. The Linux suite runs in the same locale.
+export LC_ALL=C.UTF-8
 
 cleanup() {
     wineserver -k 2>/dev/null || true
