@@ -246,7 +246,8 @@ TEST(SettingsExamples, EveryLineInTheReadmeYieldsTheCommandItDocuments)
          {"/home/me/bin/loader", "--level=100%", path}},
         {"DefaultFlashCommand2=loader --opt=a\\\\b --price=\\$5 %s",
          {"loader", "--opt=a\\b", "--price=$5", path}},
-        {"DefaultFlashCommand2=tavix-dfu-loader \"%s\"", {"tavix-dfu-loader", path}},
+        {"DefaultFlashCommand2=/usr/lib/tavix-flasher/dfu-loader \"%s\"",
+         {"/usr/lib/tavix-flasher/dfu-loader", path}},
     };
 
     // The lines of README's code blocks and table cells that set the command.
