@@ -23,6 +23,7 @@
 #include "flasher/CustomDialog.h"
 #include "flasher/MyProcess.h"
 #include "flasher/output_tail.h"
+#include "flasher/platform.h"
 #include "support/hex_image.h"
 #include "support/modal_end.h"
 #include "support/numbered_lines.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "flasher/loader_platform.h"
+#include "flasher/platform.h"
 
 #include <wx/process.h>
 

@@ -9,8 +9,8 @@
 #include "flasher/firmware_check.h"
 #include "flasher/firmware_drop.h"
 #include "flasher/loader_command.h"
-#include "flasher/loader_platform.h"
 #include "flasher/loader_run.h"
+#include "flasher/platform.h"
 #include "res/app_icon.h"
 
 #include <wx/button.h>

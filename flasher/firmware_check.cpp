@@ -1,6 +1,6 @@
 #include "flasher/firmware_check.h"
 
-#include "flasher/loader_platform.h"
+#include "flasher/platform.h"
 
 #include <wx/file.h>
 #include <wx/intl.h>

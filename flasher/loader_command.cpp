@@ -1,6 +1,6 @@
 #include "flasher/loader_command.h"
 
-#include "flasher/loader_platform.h"
+#include "flasher/platform.h"
 
 bool isUsableCommandTemplate(const wxString& commandTemplate)
 {

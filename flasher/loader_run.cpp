@@ -1,6 +1,6 @@
 #include "flasher/loader_run.h"
 
-#include "flasher/loader_platform.h"
+#include "flasher/loader_end.h"
 
 #include <wx/intl.h>
 #include <wx/stream.h>

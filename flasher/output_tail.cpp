@@ -249,12 +249,3 @@ wxArrayString RecentLines::lines() const
         result.push_back(line);
     return result;
 }
-
-size_t textControlNewlineWidth()
-{
-#ifdef __WXMSW__
-    return 2; // the native control counts "\r\n"
-#else
-    return 1;
-#endif
-}

@@ -89,6 +89,3 @@ private:
     Line m_open;
     bool m_returnPending = false;
 };
-
-// The width of a line break in a multi-line text control of this platform.
-size_t textControlNewlineWidth();

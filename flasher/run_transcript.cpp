@@ -1,7 +1,5 @@
 #include "flasher/run_transcript.h"
 
-#include "flasher/loader_platform.h"
-
 #include <wx/arrstr.h>
 #include <wx/datetime.h>
 #include <wx/dir.h>
@@ -9,17 +7,12 @@
 #include <wx/filename.h>
 #include <wx/intl.h>
 #include <wx/log.h>
-#include <wx/stdpaths.h>
 #include <wx/utils.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <ctime>
 #include <vector>
-
-#ifdef __WXMSW__
-#include <shlobj.h>
-#endif
 
 namespace
 {
@@ -235,45 +228,4 @@ wxString describeWriteError(int errorNumber)
     default:
         return wxSysErrorMsgStr(static_cast<unsigned long>(errorNumber));
     }
-}
-
-wxString transcriptFolder()
-{
-#ifdef __WXMSW__
-    // %LOCALAPPDATA% names the same folder as the shell does, unless it was
-    // set otherwise on purpose (the tests do, to keep their records apart).
-    wxString local;
-    if (!wxGetEnv("LOCALAPPDATA", &local) || !wxFileName(local).IsAbsolute())
-        local = wxStandardPaths::MSWGetShellDir(CSIDL_LOCAL_APPDATA);
-    return local + "\\tavix-flasher";
-#else
-    wxString state;
-    if (!wxGetEnv("XDG_STATE_HOME", &state) || !wxFileName(state).IsAbsolute())
-        state = wxFileName::GetHomeDir() + "/.local/state";
-    return state + "/tavix-flasher";
-#endif
-}
-
-wxString describeLoaderEnd(const LoaderEnd& end)
-{
-    switch (end.kind)
-    {
-    case LoaderEnd::Exited:
-        // TRANSLATORS: %d is the loader's exit status.
-        return wxString::Format(_("exited with status %d"), end.code);
-    case LoaderEnd::Signalled:
-    {
-        const wxString name = signalName(end.code);
-        if (name.empty())
-            // TRANSLATORS: %d is the number of the signal that ended the loader.
-            return wxString::Format(_("killed by signal %d"), end.code);
-        // TRANSLATORS: %d is the number of the signal that ended the loader, %s its name.
-        return wxString::Format(_("killed by signal %d (%s)"), end.code, name);
-    }
-    case LoaderEnd::Reported:
-        break;
-    }
-    // TRANSLATORS: the system reported a negative status, which means one of two things.
-    return wxString::Format(_("ended with status %d (exit status %d, or killed by signal %d)"),
-                            end.code, 256 + end.code, -end.code);
 }

@@ -50,13 +50,3 @@ private:
 
 // Why a write failed, in the user's words, from the system's error number.
 wxString describeWriteError(int errorNumber);
-
-// The per-user folder of the run records: $XDG_STATE_HOME/tavix-flasher
-// (~/.local/state/tavix-flasher when unset or relative) on Linux, the local
-// application-data folder on Windows.
-wxString transcriptFolder();
-
-struct LoaderEnd;
-
-// How a loader ended, in the user's words ("killed by signal 9 (SIGKILL)").
-wxString describeLoaderEnd(const LoaderEnd& end);

@@ -1,5 +1,5 @@
 #include "flasher/loader_command.h"
-#include "flasher/loader_platform.h"
+#include "flasher/platform.h"
 
 #include <wx/filename.h>
 #include <wx/utils.h>

@@ -1,4 +1,4 @@
-#include "flasher/loader_platform.h"
+#include "flasher/platform.h"
 #include "flasher/run_transcript.h"
 
 #include <wx/dir.h>

@@ -340,8 +340,13 @@ TEST_F(SettingsStore, AnyFolderNameComesBackAsItWas)
         rememberFirmwareFolder(*open(), folder + "/fw.hex");
         EXPECT_EQ(lastFirmwareFolder(*open()), folder); // read back from the file
     }
-    rememberFirmwareFolder(*open(), wxFILE_SEP_PATH + wxString("fw.hex"));
-    EXPECT_EQ(lastFirmwareFolder(*open()), wxString(wxFILE_SEP_PATH));
+#ifdef __WXMSW__
+    const wxString root = "C:\\";
+#else
+    const wxString root = "/";
+#endif
+    rememberFirmwareFolder(*open(), root + "fw.hex");
+    EXPECT_EQ(lastFirmwareFolder(*open()), root);
 }
 
 TEST_F(SettingsStore, AFolderThatIsGoneIsIgnored)

@@ -3,7 +3,7 @@
 // and output in Windows' code pages. Linked into the unit tests.
 #include "app/settings_store.h"
 #include "flasher/loader_command.h"
-#include "flasher/loader_platform.h"
+#include "flasher/platform.h"
 #include "flasher/output_decoder.h"
 #include "flasher/run_transcript.h"
 

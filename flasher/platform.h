@@ -1,9 +1,14 @@
 #pragma once
 
-// What differs between platforms when the loader is started.
+// What the program does differently on each system: one source file per
+// system (platform_posix.cpp, platform_windows.cpp), chosen by the build.
+
+#include "flasher/loader_end.h"
 
 #include <wx/arrstr.h>
 #include <wx/string.h>
+
+#include <cstddef>
 
 class wxFile;
 
@@ -18,19 +23,6 @@ bool pathPassesIntact(const wxString& path);
 // searched in PATH, a name with a folder must be an executable file. On
 // Windows it is looked up as CreateProcess looks it up.
 bool loaderProgramExists(const wxString& program);
-
-// How a loader ended, as far as the platform can tell.
-struct LoaderEnd
-{
-    enum Kind
-    {
-        Exited,    // `code` is its exit status
-        Signalled, // `code` is the signal that ended it
-        Reported   // only the toolkit's status is known: `code`
-    };
-    Kind kind = Exited;
-    int code = 0;
-};
 
 // How the loader `pid` ended, given the status the toolkit reported. Call it
 // from the toolkit's end notice (wxProcess::OnTerminate): the toolkit folds a
@@ -62,3 +54,11 @@ enum class FileOpening
 // waits for a writer, and a device's may wait for the device, so only a
 // regular file (or a folder, whose read then fails) is opened.
 FileOpening openFileForReading(const wxString& path, wxFile& file, unsigned long& errorCode);
+
+// The per-user folder of the run records: $XDG_STATE_HOME/tavix-flasher
+// (~/.local/state/tavix-flasher when unset or relative) on Linux, the local
+// application-data folder on Windows.
+wxString transcriptFolder();
+
+// The width of a line break in a multi-line text control of this platform.
+size_t textControlNewlineWidth();

@@ -1,0 +1,153 @@
+// What the program does differently on Windows (see platform.h).
+#include "flasher/platform.h"
+
+#include <wx/file.h>
+#include <wx/filename.h>
+#include <wx/log.h>
+#include <wx/stdpaths.h>
+#include <wx/utils.h>
+
+#include <wx/msw/wrapwin.h>
+
+#include <io.h>
+#include <iterator>
+#include <shlobj.h>
+
+wxArrayString splitCommandTemplate(const wxString& commandTemplate)
+{
+    // The C runtime's rules, by which Windows programs split their command
+    // lines: blanks outside double quotes end a word; 2n backslashes before a
+    // quote stand for n backslashes and the quote opens or closes a quoted
+    // part, 2n+1 for n backslashes and a literal quote; other backslashes are
+    // plain. The toolkit's own DOS splitting keeps the backslash of \", and
+    // the loader would get it too.
+    //
+    // wxExecute() joins the words again, quoting those with blanks and
+    // escaping quotes; it does not double backslashes, so a word with one
+    // right before a quote, or with a blank and a backslash at its end, would
+    // not arrive as it is. The file's path never is such a word (see
+    // pathPassesIntact()).
+    wxArrayString words;
+    wxString word;
+    bool inWord = false;
+    bool quoted = false;
+    for (auto it = commandTemplate.begin(); it != commandTemplate.end();)
+    {
+        const wxUniChar c = *it;
+        if (c == '\\')
+        {
+            size_t backslashes = 0;
+            for (; it != commandTemplate.end() && *it == '\\'; ++it)
+                ++backslashes;
+            const bool beforeQuote = it != commandTemplate.end() && *it == '"';
+            word.append(beforeQuote ? backslashes / 2 : backslashes, '\\');
+            if (beforeQuote && backslashes % 2 == 1)
+            {
+                word += '"';
+                ++it;
+            }
+            inWord = true;
+            continue;
+        }
+        ++it;
+        if (c == '"')
+        {
+            quoted = !quoted;
+            inWord = true;
+        }
+        else if ((c == ' ' || c == '\t') && !quoted)
+        {
+            if (inWord)
+                words.push_back(word);
+            word.clear();
+            inWord = false;
+        }
+        else
+        {
+            word += c;
+            inWord = true;
+        }
+    }
+    if (inWord)
+        words.push_back(word);
+    return words;
+}
+
+bool pathPassesIntact(const wxString& path)
+{
+    // The toolkit joins the arguments into one command line, quoting those
+    // with blanks; a quote or a control character would not come through.
+    for (wxUniChar c : path)
+    {
+        if (c == '"' || c.GetValue() < 0x20)
+            return false;
+    }
+    return !path.empty() && !path.EndsWith("\\");
+}
+
+bool loaderProgramExists(const wxString& program)
+{
+    // CreateProcess would fail by itself, but the toolkit then shows its own
+    // report of the failure beside ours: a box of two messages, where ours is
+    // cut short. Looked up as CreateProcess looks it up: a name with a folder
+    // as it is, a bare name in the program's folder, the working folder,
+    // Windows' folders and PATH; ".exe" is added to a name without extension.
+    if (program.empty())
+        return false;
+    wchar_t found[32768];
+    const DWORD length =
+        SearchPathW(nullptr, program.wc_str(), L".exe", DWORD(std::size(found)), found, nullptr);
+    return length > 0 && length < std::size(found) && !wxDirExists(found);
+}
+
+LoaderEnd loaderEndOf(long, int toolkitStatus)
+{
+    // The toolkit reports the whole exit code; there are no signals.
+    return LoaderEnd{LoaderEnd::Exited, toolkitStatus};
+}
+
+wxString signalName(int)
+{
+    return wxString();
+}
+
+FileOpening openFileForReading(const wxString& path, wxFile& file, unsigned long& errorCode)
+{
+    // Opening a pipe or a device name does not wait here; what was opened
+    // tells what it is.
+    if (!file.Open(path, wxFile::read))
+    {
+        errorCode = wxSysErrorCode();
+        return FileOpening::Failed;
+    }
+    const DWORD type = GetFileType(reinterpret_cast<HANDLE>(_get_osfhandle(file.fd())));
+    if (type != FILE_TYPE_DISK)
+    {
+        file.Close();
+        return FileOpening::NotAFile;
+    }
+    return FileOpening::Opened;
+}
+
+void requestLoaderStop(long pid)
+{
+    // TerminateProcess on this process alone. The toolkit also logs a
+    // failure (a loader that ended meanwhile): the outcome is ignored here.
+    wxLogNull quiet;
+    wxKill(pid, wxSIGKILL, nullptr, wxKILL_NOCHILDREN);
+}
+
+wxString transcriptFolder()
+{
+    // %LOCALAPPDATA% names the same folder as the shell does, unless it was
+    // set otherwise on purpose (the tests do, to keep their records apart).
+    wxString local;
+    if (!wxGetEnv("LOCALAPPDATA", &local) || !wxFileName(local).IsAbsolute())
+        local = wxStandardPaths::MSWGetShellDir(CSIDL_LOCAL_APPDATA);
+    return local + "\\tavix-flasher";
+}
+
+size_t textControlNewlineWidth()
+{
+    return 2; // the native control counts "\r\n"
+}
