@@ -2,7 +2,8 @@
 
 #include "app/command_line.h"
 #include "app/resource_paths.h"
-#include "app/settings_store.h"
+#include "app/settings.h"
+#include "app/settings_files.h"
 #include "flasher/CustomDialog.h"
 
 #include <wx/cmdline.h>

@@ -3,6 +3,7 @@
 // (What a chatty loader costs is output_bench's and close_probe's.)
 // Usage: flash_bench FAKE_LOADER [--runs N]
 #include "app/MyApp.h"
+#include "app/settings.h"
 #include "flasher/CustomDialog.h"
 #include "support/hex_image.h"
 #include "support/modal_end.h"
@@ -163,7 +164,7 @@ int main(int argc, char** argv)
 
     wxStringInputStream empty("");
     app().m_config = new wxFileConfig(empty);
-    app().m_config->Write("DefaultFlashCommand2", "\"" + g_loader + "\" -v \"%s\"");
+    setFlashCommandTemplate(*app().m_config, "\"" + g_loader + "\" -v \"%s\"");
     g_dir = wxFileName::CreateTempFileName("tavix-bench");
     wxRemoveFile(g_dir);
     wxFileName::Mkdir(g_dir);

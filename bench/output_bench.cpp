@@ -20,6 +20,7 @@
 #include "record_check.h"
 
 #include "app/MyApp.h"
+#include "app/settings.h"
 #include "flasher/CustomDialog.h"
 #include "flasher/MyProcess.h"
 #include "flasher/output_tail.h"
@@ -576,7 +577,7 @@ int main(int argc, char** argv)
 
     wxStringInputStream empty("");
     app().m_config = new wxFileConfig(empty);
-    app().m_config->Write("DefaultFlashCommand2", "\"" + loader + "\" -v \"%s\"");
+    setFlashCommandTemplate(*app().m_config, "\"" + loader + "\" -v \"%s\"");
     g_dir = wxFileName::CreateTempFileName("tavix-bench");
     wxRemoveFile(g_dir);
     wxFileName::Mkdir(g_dir);

@@ -4,7 +4,7 @@
 #include "flasher/MyProcess.h"
 
 #include "app/MyApp.h"
-#include "app/settings_store.h"
+#include "app/settings.h"
 #include "flasher/display_text.h"
 #include "flasher/firmware_check.h"
 #include "flasher/firmware_drop.h"

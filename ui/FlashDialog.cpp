@@ -1,7 +1,7 @@
 #include "ui/FlashDialog.h"
 
 #include "app/resource_paths.h"
-#include "app/settings_store.h"
+#include "app/settings.h"
 
 #include <wx/bitmap.h>
 #include <wx/button.h>

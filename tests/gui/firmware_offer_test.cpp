@@ -5,7 +5,8 @@
 #include "harness.h"
 #include "support/hex_image.h"
 
-#include "app/settings_store.h"
+#include "app/settings.h"
+#include "app/settings_files.h"
 #include "flasher/firmware_check.h"
 #include "flasher/firmware_drop.h"
 
@@ -54,7 +55,8 @@ wxArrayString filesOf(std::initializer_list<wxString> paths)
 
 wxString storedFolder()
 {
-    return testApp().m_config->Read("LastFirmwareFolder", "(none)");
+    const wxString stored = storedFirmwareFolder(*testApp().m_config);
+    return stored.empty() ? wxString("(none)") : stored;
 }
 
 class FirmwareOffer : public ::testing::Test
@@ -66,13 +68,13 @@ protected:
         record = dir + "/args";
         useCommandTemplate("\"" + fakeLoaderPath() + "\" -v \"%s\"");
         setLoaderScript("exit 0", record);
-        testApp().m_config->DeleteEntry("LastFirmwareFolder");
+        forgetFirmwareFolder(*testApp().m_config);
         capturedLog().records.clear();
     }
     void TearDown() override
     {
         wxUnsetEnv("FAKE_LOADER_SCRIPT");
-        testApp().m_config->DeleteEntry("LastFirmwareFolder");
+        forgetFirmwareFolder(*testApp().m_config);
     }
 
     wxString write(const wxString& name, const std::string& text) const
@@ -499,7 +501,7 @@ TEST_F(FirmwareOffer, AFolderNameWithALineBreakNeverReachesTheSettingsFile)
         wxConfigBase* config;
         ~Restore() { testApp().m_config = config; }
     } restore{inMemory};
-    store->Write("DefaultFlashCommand2", "\"" + fakeLoaderPath() + "\" -v \"%s\"");
+    setFlashCommandTemplate(*store, "\"" + fakeLoaderPath() + "\" -v \"%s\"");
     store->Flush();
 
     const wxString plain = goodFile("plain/fw.hex");

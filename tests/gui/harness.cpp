@@ -2,6 +2,8 @@
 #include "support/hex_image.h"
 #include "support/modal_end.h"
 
+#include "app/settings.h"
+
 #include <wx/config.h>
 #include <wx/dialog.h>
 #include <wx/fileconf.h>
@@ -158,12 +160,12 @@ bool waitQuietlyFor(const std::function<bool()>& condition, int timeoutMs)
 
 void useCommandTemplate(const wxString& commandTemplate)
 {
-    testApp().m_config->Write("DefaultFlashCommand2", commandTemplate);
+    setFlashCommandTemplate(*testApp().m_config, commandTemplate);
 }
 
 void useDefaultCommandTemplate()
 {
-    testApp().m_config->DeleteEntry("DefaultFlashCommand2");
+    forgetFlashCommandTemplate(*testApp().m_config);
 }
 
 wxString scratchRoot()

@@ -2,7 +2,7 @@
 #include "harness.h"
 
 #include "app/resource_paths.h"
-#include "app/settings_store.h"
+#include "app/settings.h"
 #include "ui/FlashDialog.h"
 
 #include <wx/filename.h>

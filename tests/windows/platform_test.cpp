@@ -1,7 +1,8 @@
 // Windows' side of what differs between the platforms: command lines split
 // by the DOS rules, the path check, stopping the loader, the registry store
 // and output in Windows' code pages. Linked into the unit tests.
-#include "app/settings_store.h"
+#include "app/settings.h"
+#include "app/settings_files.h"
 #include "flasher/loader_command.h"
 #include "flasher/platform.h"
 #include "flasher/output_decoder.h"

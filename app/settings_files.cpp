@@ -1,6 +1,4 @@
-#include "app/settings_store.h"
-
-#include "build_config.h"
+#include "app/settings_files.h"
 
 #include <wx/config.h>
 #include <wx/fileconf.h>
@@ -17,15 +15,6 @@
 
 #include <cerrno>
 #include <cstdio>
-
-const wxString kFlashCommandKey = "DefaultFlashCommand2";
-const wxString kAppcastUrlKey = "AppcastURL";
-const wxString kLastFirmwareFolderKey = "LastFirmwareFolder";
-
-wxString siteAddress()
-{
-    return TAVIX_SITE_URL;
-}
 
 namespace
 {
@@ -136,69 +125,4 @@ void reportSettingsProblems(const SettingsProblems& problems)
         wxLogWarning(_("Some settings could not be read and are ignored:\n%s"),
                      wxJoin(problems.notes, '\n', '\0'));
     }
-}
-
-bool fitsOnOneSettingsLine(const wxString& value)
-{
-    // The settings file holds one value per line, read back after the
-    // blanks that follow "=" and up to a zero character; what it cannot give
-    // back unchanged would end up as something else, or as a line of its own.
-    if (!value.empty() && wxIsspace(value[0]))
-        return false;
-    for (wxUniChar c : value)
-    {
-        if (c == '\n' || c == '\r' || c == '\0')
-            return false;
-    }
-    return wxString::FromUTF8(value.utf8_str()) == value;
-}
-
-void persistAppcastUrl(wxConfigBase& config)
-{
-    wxString url = config.Read(kAppcastUrlKey, wxGetTranslation(siteAddress()));
-    // The environment may expand a stored "$NAME" into anything.
-    if (!fitsOnOneSettingsLine(url))
-        url = siteAddress();
-    wxLogNull quiet; // the address is only kept for later; a read-only store is no error
-    // A file-backed store skips a write of the value it already holds, even
-    // when that value came from the machine-wide file: remove it first so the
-    // per-user store gets its own copy.
-    config.DeleteEntry(kAppcastUrlKey, false);
-    config.Write(kAppcastUrlKey, url);
-    config.Flush();
-}
-
-wxString defaultFlashCommandTemplate()
-{
-    // Not a translatable text: whoever can place a catalogue must not choose
-    // the command that runs.
-    return "cli_loader -mmcu=at90usb1286 -w -v \"%s\"";
-}
-
-wxString readFlashCommandTemplate(const wxConfigBase& config)
-{
-    return config.Read(kFlashCommandKey, defaultFlashCommandTemplate());
-}
-
-wxString lastFirmwareFolder(wxConfigBase& config)
-{
-    // A folder name is taken as it is: "$HOME" in it is no variable.
-    const bool expanding = config.IsExpandingEnvVars();
-    config.SetExpandEnvVars(false);
-    const wxString folder = config.Read(kLastFirmwareFolderKey, wxString());
-    config.SetExpandEnvVars(expanding);
-    return !folder.empty() && wxFileName(folder).IsAbsolute() && wxDirExists(folder) ? folder
-                                                                                     : wxString();
-}
-
-void rememberFirmwareFolder(wxConfigBase& config, const wxString& firmwareFile)
-{
-    const wxString folder = wxFileName(firmwareFile).GetPath();
-    // A folder that cannot be kept as one line is not kept at all: the
-    // previous one stays.
-    if (folder.empty() || !fitsOnOneSettingsLine(folder))
-        return;
-    wxLogNull quiet; // the folder is only a convenience; a read-only store is no error
-    config.Write(kLastFirmwareFolderKey, folder);
-    config.Flush();
 }

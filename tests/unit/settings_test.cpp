@@ -1,4 +1,5 @@
-#include "app/settings_store.h"
+#include "app/settings.h"
+#include "app/settings_files.h"
 
 #include <wx/fileconf.h>
 #include <wx/filename.h>
@@ -361,7 +362,7 @@ TEST_F(SettingsStore, AFolderThatIsGoneIsIgnored)
     write(folder, "now a file");
     EXPECT_EQ(lastFirmwareFolder(*config), "");
     // Still kept: the folder may come back, on a drive plugged in again.
-    EXPECT_TRUE(config->HasEntry("LastFirmwareFolder"));
+    EXPECT_EQ(storedFirmwareFolder(*config), folder);
 }
 
 TEST_F(SettingsStore, AFolderThatCannotBeKeptIsNoError)
