@@ -83,14 +83,21 @@ struct Access : CustomDialog
     using CustomDialog::m_timer;
 };
 
-// The log box's bounds are private to the dialog; an explicit instantiation
-// may name a private member, which lets the bench swap them for others.
-LogTail CustomDialog::*logTailMember();
-template <LogTail CustomDialog::*Member> struct LogTailOf
+// The log box's bounds are private to the dialog's log view; an explicit
+// instantiation may name a private member, which lets the bench swap them
+// for others.
+LogView CustomDialog::*logViewMember();
+template <LogView CustomDialog::*Member> struct LogViewOf
 {
-    friend LogTail CustomDialog::*logTailMember() { return Member; }
+    friend LogView CustomDialog::*logViewMember() { return Member; }
 };
-template struct LogTailOf<&CustomDialog::m_logTail>;
+template struct LogViewOf<&CustomDialog::m_logView>;
+LogTail LogView::*logTailMember();
+template <LogTail LogView::*Member> struct LogTailOf
+{
+    friend LogTail LogView::*logTailMember() { return Member; }
+};
+template struct LogTailOf<&LogView::m_tail>;
 
 struct Bounds
 {
@@ -232,7 +239,8 @@ RunFigures loadRun(const std::string& writeStep, size_t total, TickKind kind, co
     withDialog([&](CustomDialog& d) {
         wxTextCtrl& log = *(d.*(&Access::m_log));
         (d.*(&Access::m_timer)).Stop(); // the bench ticks, so that it can time each tick
-        d.*logTailMember() = LogTail(bounds.lines, bounds.chars, 1024, textControlNewlineWidth());
+        (d.*logViewMember()).*logTailMember() =
+            LogTail(bounds.lines, bounds.chars, 1024, textControlNewlineWidth());
         (d.*(&Access::flashFile))(g_firmware, g_firmware);
         const wxString launchText = log.GetValue();
         const wxString record = recordPath();

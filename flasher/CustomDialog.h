@@ -1,6 +1,7 @@
 #pragma once
+// Defined in flasher/Source.cpp, with the dialog's other classes.
 
-#include "flasher/output_tail.h"
+#include "flasher/log_view.h"
 #include "ui/FlashDialog.h"
 
 #include <wx/arrstr.h>
@@ -11,6 +12,7 @@
 class FlashFinishedEvent;
 class MyApp;
 class LoaderRun;
+struct LoaderCommand;
 class MyProcess;
 
 enum
@@ -53,21 +55,11 @@ private:
     // Moves what the loader wrote, at most `limit` bytes of each stream, to
     // the run's record and, when `showInLog`, to the end of the log box.
     void readOutput(size_t limit, bool showInLog);
-    void appendToLog(const wxString& text);
-    // The first line of a box that no longer shows the start of the output,
-    // and where the rest is.
-    wxString truncationNotice() const;
-    void showNotice(const wxString& notice);
-    // Tells, in a message box, how a failed run ended and what it said last,
-    // or that a successful run's record is incomplete.
-    void reportFailedRun(const wxString& ending);
-    void reportIncompleteRecord();
-    wxString recordPlace() const; // the record's path, shortened, for a box
+    // Starts the loader; the command is one the settings allow.
+    void startLoader(const LoaderCommand& command, const wxString& displayName);
 
     std::unique_ptr<LoaderRun> m_run; // set while a loader runs
-    LogTail m_logTail;
-    size_t m_noticeLength = 0; // positions of the notice line, its line break included
-    wxString m_notice;         // the notice shown, if any
+    LogView m_logView;
     bool m_toldNoTranscript = false;
 
     // A file chosen or dropped: checked, then offered for confirmation.

@@ -1,4 +1,5 @@
 #pragma once
+// Defined in flasher/Source.cpp, with the dialog's other classes.
 
 #include "flasher/platform.h"
 

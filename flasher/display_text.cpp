@@ -42,3 +42,12 @@ wxString shortenForDisplay(const wxString& text, size_t limit, size_t longestWor
     out += cutMiddle(word, longestWord);
     return cutMiddle(out, limit);
 }
+
+wxString withQuoteShortened(const wxString& message, const wxString& userText)
+{
+    wxString shown = message;
+    const wxString shortened = shortenForDisplay(userText);
+    if (shortened != userText)
+        shown.Replace(userText, shortened, false);
+    return shown;
+}

@@ -9,3 +9,6 @@
 // is cut in the middle, marked by an ellipsis, so both ends stay readable.
 // The log box shows such texts whole.
 wxString shortenForDisplay(const wxString& text, size_t limit = 300, size_t longestWord = 100);
+
+// `message` as a box shows it: `userText`, quoted in it, shortened as above.
+wxString withQuoteShortened(const wxString& message, const wxString& userText);

@@ -54,55 +54,58 @@ FirmwareCheck fault(FirmwareFault which, unsigned long line, const wxString& mes
     return result;
 }
 
+// The faults of one line, each with its message: %s is the firmware file,
+// %lu the line number.
+struct LineFaultText
+{
+    FirmwareFault fault;
+    const char* text;
+};
+const LineFaultText kLineFaultTexts[] = {
+    {FirmwareFault::NoColon,
+     // TRANSLATORS: %s is the firmware file, %lu a line number in it.
+     wxTRANSLATE("The file '%s' is damaged: line %lu is not an Intel HEX "
+                 "record (records start with a colon). Download the "
+                 "firmware again.")},
+    {FirmwareFault::BadCharacter,
+     // TRANSLATORS: %s is the firmware file, %lu a line number in it.
+     wxTRANSLATE("The file '%s' is damaged: line %lu holds a character that is not a hexadecimal "
+                 "digit. Download the firmware again.")},
+    {FirmwareFault::BadLineEnd,
+     // TRANSLATORS: %s is the firmware file, %lu a line number in it.
+     wxTRANSLATE("The file '%s' is damaged: line %lu holds a carriage return that does not end "
+                 "the line (lines end with LF or CR LF). Download the firmware again.")},
+    {FirmwareFault::OddDigitCount,
+     // TRANSLATORS: %s is the firmware file, %lu a line number in it.
+     wxTRANSLATE("The file '%s' is damaged: line %lu has an odd number of hexadecimal digits, so "
+                 "its last byte is cut in half. Download the firmware again.")},
+    {FirmwareFault::LengthMismatch,
+     // TRANSLATORS: %s is the firmware file, %lu a line number in it.
+     wxTRANSLATE("The file '%s' is damaged or incomplete: the record on line %lu is not as long "
+                 "as its byte count says. Download the firmware again.")},
+    {FirmwareFault::BadChecksum,
+     // TRANSLATORS: %s is the firmware file, %lu a line number in it.
+     wxTRANSLATE("The file '%s' is damaged: the checksum of line %lu is wrong, so the line was "
+                 "changed after the firmware was built. Download the firmware again.")},
+    {FirmwareFault::AfterEnd,
+     // TRANSLATORS: %s is the firmware file, %lu a line number in it.
+     wxTRANSLATE("The file '%s' is damaged: line %lu comes after the end-of-file record, where "
+                 "only blank lines may follow. Download the firmware again.")},
+    {FirmwareFault::NoEnd,
+     // TRANSLATORS: %s is the firmware file, %lu its last line holding text.
+     wxTRANSLATE("The file '%s' is incomplete: it ends at line %lu without its end-of-file "
+                 "record. The download was probably cut short: download the firmware again.")},
+};
+
 FirmwareCheck damaged(FirmwareFault which, unsigned long line, const wxString& fileName)
 {
-    wxString text;
-    switch (which)
+    for (const LineFaultText& entry : kLineFaultTexts)
     {
-    case FirmwareFault::NoColon:
-        // TRANSLATORS: %s is the firmware file, %lu a line number in it.
-        text = _("The file '%s' is damaged: line %lu is not an Intel HEX record (records start "
-                 "with a colon). Download the firmware again.");
-        break;
-    case FirmwareFault::BadCharacter:
-        // TRANSLATORS: %s is the firmware file, %lu a line number in it.
-        text = _("The file '%s' is damaged: line %lu holds a character that is not a hexadecimal "
-                 "digit. Download the firmware again.");
-        break;
-    case FirmwareFault::BadLineEnd:
-        // TRANSLATORS: %s is the firmware file, %lu a line number in it.
-        text = _("The file '%s' is damaged: line %lu holds a carriage return that does not end "
-                 "the line (lines end with LF or CR LF). Download the firmware again.");
-        break;
-    case FirmwareFault::OddDigitCount:
-        // TRANSLATORS: %s is the firmware file, %lu a line number in it.
-        text = _("The file '%s' is damaged: line %lu has an odd number of hexadecimal digits, so "
-                 "its last byte is cut in half. Download the firmware again.");
-        break;
-    case FirmwareFault::LengthMismatch:
-        // TRANSLATORS: %s is the firmware file, %lu a line number in it.
-        text = _("The file '%s' is damaged or incomplete: the record on line %lu is not as long "
-                 "as its byte count says. Download the firmware again.");
-        break;
-    case FirmwareFault::BadChecksum:
-        // TRANSLATORS: %s is the firmware file, %lu a line number in it.
-        text = _("The file '%s' is damaged: the checksum of line %lu is wrong, so the line was "
-                 "changed after the firmware was built. Download the firmware again.");
-        break;
-    case FirmwareFault::AfterEnd:
-        // TRANSLATORS: %s is the firmware file, %lu a line number in it.
-        text = _("The file '%s' is damaged: line %lu comes after the end-of-file record, where "
-                 "only blank lines may follow. Download the firmware again.");
-        break;
-    case FirmwareFault::NoEnd:
-        // TRANSLATORS: %s is the firmware file, %lu its last line holding text.
-        text = _("The file '%s' is incomplete: it ends at line %lu without its end-of-file "
-                 "record. The download was probably cut short: download the firmware again.");
-        break;
-    default:
-        break;
+        if (entry.fault == which)
+            return fault(which, line,
+                         wxString::Format(wxGetTranslation(entry.text), fileName, line));
     }
-    return fault(which, line, wxString::Format(text, fileName, line));
+    return fault(which, line, wxString());
 }
 
 // Walks the lines, keeping the image in memory to find conflicting bytes.

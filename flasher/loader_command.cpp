@@ -2,6 +2,11 @@
 
 #include "flasher/platform.h"
 
+#include <wx/process.h>
+#include <wx/utils.h>
+
+#include <vector>
+
 bool isUsableCommandTemplate(const wxString& commandTemplate)
 {
     int placeholders = 0;
@@ -50,4 +55,15 @@ LoaderCommand buildLoaderCommand(const wxString& commandTemplate, const wxString
     for (const wxString& word : splitCommandTemplate(commandTemplate))
         command.argv.push_back(fillCommandTemplate(word, path));
     return command;
+}
+
+long launchLoader(const LoaderCommand& command, wxProcess* process)
+{
+    if (command.argv.empty() || !loaderProgramExists(command.argv[0]))
+        return 0;
+    std::vector<const wchar_t*> argv;
+    for (const wxString& arg : command.argv)
+        argv.push_back(arg.wc_str());
+    argv.push_back(nullptr);
+    return wxExecute(argv.data(), wxEXEC_ASYNC | wxEXEC_HIDE_CONSOLE, process);
 }

@@ -17,6 +17,13 @@ struct LoaderCommand
     wxArrayString argv;   // what is started: the path is always one argument
 };
 
+class wxProcess;
+
+// Starts the loader of `command` asynchronously, its console hidden and its
+// end reported to `process`; returns its process id, or 0 when it could not
+// be started (a program that cannot be found is not even tried).
+long launchLoader(const LoaderCommand& command, wxProcess* process);
+
 // Splits the template into arguments first and only then puts the path in,
 // so that nothing in the path (spaces, quotes, backslashes, ...) can change
 // the arguments. The template must be usable.

@@ -18,9 +18,9 @@ class LoaderRun
 {
 public:
     // Starts the record of the run in `recordFolder`. The last `quotedLines`
-    // lines are kept, each up to `quotedWidth` characters.
-    LoaderRun(const wxString& recordFolder, const wxString& commandLine, size_t quotedLines,
-              size_t quotedWidth);
+    // lines are kept for the failure box, each up to `quotedWidth` characters.
+    LoaderRun(const wxString& recordFolder, const wxString& commandLine, size_t quotedLines = 15,
+              size_t quotedWidth = 100);
     LoaderRun(const LoaderRun&) = delete;
     LoaderRun& operator=(const LoaderRun&) = delete;
 

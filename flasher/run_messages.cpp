@@ -1,0 +1,85 @@
+#include "flasher/run_messages.h"
+
+#include "flasher/display_text.h"
+#include "flasher/run_transcript.h"
+
+#include <wx/intl.h>
+
+namespace
+{
+// The record's path as a box quotes it.
+wxString recordPlace(const RunTranscript& record)
+{
+    return shortenForDisplay(record.exists() ? record.path()
+                                             : wxString(_("(no record could be written)")));
+}
+} // namespace
+
+wxString unusableCommandMessage(const wxString& commandTemplate)
+{
+    // TRANSLATORS: %s is the stored loader command, shown as it is.
+    return wxString::Format(_("The loader command in setting \"DefaultFlashCommand2\" cannot be "
+                              "used: '%s'. It must contain %%s exactly once, where the firmware "
+                              "file goes, and no other %% sign except %%%% for a percent sign."),
+                            commandTemplate);
+}
+
+wxString pathNotIntactMessage(const wxString& path)
+{
+    // TRANSLATORS: %s is the full path of the chosen firmware file.
+    return wxString::Format(_("The file '%s' cannot be handed to the loader unchanged. Rename "
+                              "it, or move it to a folder whose name has no unusual characters, "
+                              "and choose it again."),
+                            path);
+}
+
+wxString noRecordMessage(const wxString& folder)
+{
+    // TRANSLATORS: %s is the folder where the records of runs are kept.
+    return wxString::Format(_("No record of this run is kept: the folder %s cannot be written."),
+                            folder);
+}
+
+wxString truncationNotice(const RunTranscript& record)
+{
+    if (!record.exists())
+        return _("(The start of the output is not shown here.)");
+    if (!record.complete())
+        // TRANSLATORS: %s (first) is the path of the run's record file,
+        // %s (second) why it could not be written whole.
+        return wxString::Format(_("(The start of the output is not shown here. Its record %s is "
+                                  "incomplete: %s.)"),
+                                record.path(), record.lostBecause());
+    // TRANSLATORS: %s is the path of the file that records the whole run.
+    return wxString::Format(_("(The start of the output is not shown here. All of it is in %s)"),
+                            record.path());
+}
+
+wxString failedRunMessage(const wxString& ending, const wxArrayString& lastLines,
+                          const RunTranscript& record)
+{
+    const wxString lines =
+        lastLines.empty() ? wxString(_("(it wrote nothing)")) : wxJoin(lastLines, '\n', '\0');
+    if (record.exists() && !record.complete())
+        // TRANSLATORS: %s: how the loader ended; its last lines, one per line;
+        // why the record could not be written whole (for example "the disk
+        // is full"); the path of the file that records the run.
+        return wxString::Format(_("The loader ended with an error: %s.\n\nThe last lines it "
+                                  "wrote:\n%s\n\nThe record of this run is incomplete (%s). What "
+                                  "could be written is in:\n%s"),
+                                ending, lines, record.lostBecause(), recordPlace(record));
+    // TRANSLATORS: %s: how the loader ended; its last lines, one per line; the
+    // path of the file that records the whole run.
+    return wxString::Format(_("The loader ended with an error: %s.\n\nThe last lines it "
+                              "wrote:\n%s\n\nThe whole run is recorded in:\n%s"),
+                            ending, lines, recordPlace(record));
+}
+
+wxString incompleteRecordMessage(const RunTranscript& record)
+{
+    // TRANSLATORS: %s: why the record could not be written whole (for
+    // example "the disk is full"); the path of the file that records the run.
+    return wxString::Format(_("The firmware was written, but the record of this run is "
+                              "incomplete (%s). What could be written is in:\n%s"),
+                            record.lostBecause(), recordPlace(record));
+}
