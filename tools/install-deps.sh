@@ -6,4 +6,4 @@ set -eu
 exec sh "$(dirname "$0")/install-packages.sh" \
     g++ make cmake pkg-config libwxgtk3.2-dev libgtest-dev gettext \
     xvfb xauth xdotool libx11-dev desktop-file-utils appstream dpkg-dev file python3 \
-    lintian man-db groff-base dfu-programmer shellcheck
+    lintian man-db groff-base dfu-programmer shellcheck clang-format
