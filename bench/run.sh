@@ -38,8 +38,12 @@ echo "== start-up and peak memory ($runs runs each, median)"
 "$build/bench/startup_probe" --runs "$runs" --cwd "$build" -- "$build/bench/bare_dialog" > "$work/bare"
 "$build/bench/startup_probe" --runs "$runs" --cwd "$build" -- "$build/bench/layout_dialog" > "$work/layout"
 "$build/bench/startup_probe" --runs "$runs" --cwd "$build" -- "$build/tavix-flasher" > "$work/ours"
+# Each median is two words, split on purpose: milliseconds and KiB.
+# shellcheck disable=SC2046
 set -- $(median_of < "$work/bare"); bare_ms=$1; bare_kb=$2
+# shellcheck disable=SC2046
 set -- $(median_of < "$work/layout"); layout_ms=$1; layout_kb=$2
+# shellcheck disable=SC2046
 set -- $(median_of < "$work/ours"); ours_ms=$1; ours_kb=$2
 awk -v a="$ours_ms" -v b="$bare_ms" -v l="$layout_ms" 'BEGIN { printf "start-up: ours %.1f ms, bare dialog %.1f ms, ratio %.2f (target 1.15 or less); layout alone %.1f ms, ours/layout %.2f\n", a, b, a / b, l, a / l }'
 awk -v a="$ours_kb" -v b="$bare_kb" -v l="$layout_kb" 'BEGIN { printf "peak RSS: ours %d KiB, bare dialog %d KiB, ratio %.2f (target 1.15 or less); layout alone %d KiB, ours/layout %.2f\n", a, b, a / b, l, a / l }'

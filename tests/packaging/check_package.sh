@@ -99,12 +99,17 @@ cmp -s "$work/pkgroot/usr/lib/tavix-flasher/dfu-loader" "$source/packaging/dfu-l
 entry="$work/pkgroot/usr/share/applications/tavix-flasher.desktop"
 grep -qx 'Exec=tavix-flasher' "$entry" || fail "packaged entry's Exec"
 
-# A new version needs its changelog entry, and README's install command names
-# the file cpack makes.
+# A new version needs its changelog entry, and README's install commands name
+# the files cpack makes: the .deb, and the Windows installer.
 gzip -dc "$work/pkgroot/usr/share/doc/tavix-flasher/changelog.gz" >"$work/changelog"
 logged=$(dpkg-parsechangelog -l "$work/changelog" -S Version)
 [ "$logged" = "$version" ] || fail "CHANGELOG's latest entry is $logged, the package is $version"
 grep -qF "tavix-flasher_${version}_" "$source/README.md" || fail "README does not name the .deb of $version"
+grep -qF "tavix-flasher-${version}-win64.exe" "$source/README.md" \
+    || fail "README does not name the Windows installer of $version"
+stale=$(grep -o 'tavix-flasher-[0-9][0-9.]*-win64\.exe' "$source/README.md" \
+    | grep -vxF "tavix-flasher-${version}-win64.exe" || true)
+[ -z "$stale" ] || fail "README names the Windows installer of another version: $stale"
 
 # Debian's own checker: any error or warning fails.
 lintian --fail-on error,warning "$deb" || fail "lintian"

@@ -3,7 +3,7 @@
 only Windows' own DLLs (as objdump -p lists them), with the version record,
 the application icon in 16 and 32 px at 32-bit colour, and the manifest.
 
-Usage: check_executable.py EXE ICO OBJDUMP VERSION   (VERSION: the project's, 0.1.0)
+Usage: check_executable.py EXE ICO OBJDUMP VERSION   (VERSION: the project's, x.y.z)
 """
 import struct
 import subprocess

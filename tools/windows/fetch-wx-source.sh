@@ -20,7 +20,9 @@ list=$work/apt/sources.list
 # entry of the system: one-line entries of sources.list and *.list, and
 # deb822 stanzas of *.sources. Only archives on debian.org, or signed with
 # Debian's archive key, are kept: other vendors' entries often have no
-# sources.
+# sources. The files are named by ls unquoted: apt reads only names made of
+# letters, digits, "_", "." and "-", which have no blank to split on.
+# shellcheck disable=SC2046
 awk '
 function debian(uri, keys) {
     return uri ~ /^(https?|ftp):\/\/([^\/]*\.)?debian\.org\// ||

@@ -1,0 +1,76 @@
+#!/bin/sh
+# tools/install-packages.sh with fake dpkg-query, apt-get, sudo and id:
+# only the missing packages are installed, apt's lists are updated only
+# then, sudo is used only by a user other than root, and a failed install
+# fails the script.
+#   sh check_install_packages.sh SCRIPT
+set -eu
+script=$1
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+unset DEBIAN_FRONTEND FAKE_VIA
+
+mkdir "$work/bin"
+# Called as: dpkg-query -W -f='${Status}' PACKAGE. A removed package whose
+# configuration stays is known to dpkg but not installed.
+cat >"$work/bin/dpkg-query" <<'FAKE'
+#!/bin/sh
+for p in $FAKE_INSTALLED; do
+    if [ "$p" = "$3" ]; then printf 'install ok installed'; exit 0; fi
+done
+for p in $FAKE_REMOVED; do
+    if [ "$p" = "$3" ]; then printf 'deinstall ok config-files'; exit 0; fi
+done
+echo "dpkg-query: no packages found matching $3" >&2
+exit 1
+FAKE
+cat >"$work/bin/id" <<'FAKE'
+#!/bin/sh
+[ "$1" = -u ] && echo "$FAKE_UID"
+FAKE
+cat >"$work/bin/sudo" <<'FAKE'
+#!/bin/sh
+FAKE_VIA=sudo exec "$@"
+FAKE
+cat >"$work/bin/apt-get" <<'FAKE'
+#!/bin/sh
+echo "${FAKE_VIA:-direct}: ${DEBIAN_FRONTEND:+DEBIAN_FRONTEND=$DEBIAN_FRONTEND }apt-get $*" >>"$FAKE_LOG"
+[ "$1" != install ] || exit "$FAKE_INSTALL_STATUS"
+FAKE
+chmod +x "$work/bin/"*
+
+failures=0
+# Runs the script with the given fakes; its status lands in $status.
+run() {
+    : >"$work/log"
+    status=0
+    env PATH="$work/bin:$PATH" FAKE_LOG="$work/log" FAKE_UID="$1" FAKE_INSTALLED="$2" \
+        FAKE_REMOVED="$3" FAKE_INSTALL_STATUS="$4" sh "$script" $5 >"$work/out" 2>&1 || status=$?
+}
+
+# case | uid | installed | removed (config kept) | asked for | apt-get calls, ";"-separated
+while IFS='|' read -r name uid installed removed asked expected; do
+    run "$uid" "$installed" "$removed" 0 "$asked"
+    actual=$(paste -sd';' "$work/log")
+    if [ "$status" -ne 0 ] || [ "$actual" != "$expected" ]; then
+        echo "FAIL $name: status $status, apt-get calls:"
+        echo "  expected: $expected"
+        echo "  actual:   $actual"
+        sed 's/^/  | /' "$work/out"
+        failures=$((failures + 1))
+    fi
+done <<'CASES'
+root, all installed|0|a b c||a b c|
+user, all installed|1000|a b c||a c|
+root, two missing|0|a c|d|a b c d|direct: apt-get update -q;direct: DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends b d
+user, one missing|1000|a|d|a d|sudo: apt-get update -q;sudo: DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends d
+CASES
+
+run 0 "a" "" 100 "a b"
+if [ "$status" -eq 0 ]; then
+    echo "FAIL: a failed apt-get install ends the script with status 0"
+    failures=$((failures + 1))
+fi
+
+[ "$failures" -eq 0 ] || exit 1
+echo "install-packages: all cases pass"
