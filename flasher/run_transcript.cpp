@@ -38,32 +38,26 @@ bool isRecordName(const wxString& name)
     return true;
 }
 
-struct Record
+// The names of the program's records in `folder`.
+wxArrayString recordNames(const wxString& folder)
 {
-    wxString path;
-    time_t written;
-};
-
-// The program's records in `folder`, oldest first: by the time each was last
-// written, and by name within one second.
-std::vector<Record> existingRecords(const wxString& folder)
-{
-    std::vector<Record> records;
+    wxArrayString names;
     wxDir dir(folder);
     wxString name;
     for (bool more = dir.IsOpened() && dir.GetFirst(&name, wxEmptyString, wxDIR_FILES); more;
          more = dir.GetNext(&name))
     {
-        if (!isRecordName(name))
-            continue;
-        const wxString path = wxFileName(folder, name).GetFullPath();
-        records.push_back({path, wxFileModificationTime(path)});
+        if (isRecordName(name))
+            names.push_back(name);
     }
-    std::sort(records.begin(), records.end(), [](const Record& a, const Record& b) {
-        return a.written != b.written ? a.written < b.written : a.path < b.path;
-    });
-    return records;
+    return names;
 }
+
+struct Record
+{
+    wxString path;
+    time_t written;
+};
 
 } // namespace
 
@@ -78,9 +72,9 @@ RunTranscript::RunTranscript(const wxString& folder, const wxString& commandLine
     // that the names keep sorting by time.
     const wxString prefix = "run-" + wxDateTime::Now().Format("%Y%m%d-%H%M%S") + "-";
     unsigned long next = 1;
-    for (const Record& record : existingRecords(folder))
+    const wxArrayString names = recordNames(folder);
+    for (const wxString& name : names)
     {
-        const wxString name = wxFileName(record.path).GetFullName();
         unsigned long number = 0;
         if (name.StartsWith(prefix) && name.Mid(prefix.length(), 6).ToULong(&number))
             next = std::max(next, number + 1);
@@ -98,7 +92,7 @@ RunTranscript::RunTranscript(const wxString& folder, const wxString& commandLine
     }
     if (!m_file.IsOpened())
         return;
-    removeOldRecords(folder);
+    removeOldRecords(folder, names);
 
     // TRANSLATORS: the first lines of a run's record file.
     write(wxString::Format(_("Tavix Flasher run record\nCommand: %s\nStarted: %s\n\n"), commandLine,
@@ -107,9 +101,22 @@ RunTranscript::RunTranscript(const wxString& folder, const wxString& commandLine
 
 RunTranscript::~RunTranscript() = default;
 
-void RunTranscript::removeOldRecords(const wxString& folder) const
+void RunTranscript::removeOldRecords(const wxString& folder, const wxArrayString& others) const
 {
-    std::vector<Record> records = existingRecords(folder);
+    if (others.size() + 1 <= kKeptRuns)
+        return;
+    // Oldest first: by the time each was last written, by name within one
+    // second.
+    std::vector<Record> records;
+    for (const wxString& name : others)
+    {
+        const wxString path = wxFileName(folder, name).GetFullPath();
+        records.push_back({path, wxFileModificationTime(path)});
+    }
+    records.push_back({m_path, time(nullptr)});
+    std::sort(records.begin(), records.end(), [](const Record& a, const Record& b) {
+        return a.written != b.written ? a.written < b.written : a.path < b.path;
+    });
     // Never this run's record, nor the previous run's: the newest one that
     // was not written in the future. Records from a clock that was ahead
     // would otherwise always look newer than both.

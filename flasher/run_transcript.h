@@ -1,5 +1,6 @@
 #pragma once
 
+#include <wx/arrstr.h>
 #include <wx/file.h>
 #include <wx/string.h>
 
@@ -40,7 +41,9 @@ public:
 private:
     bool write(const char* bytes, size_t size);
     bool write(const wxString& text);
-    void removeOldRecords(const wxString& folder) const;
+    // Keeps the newest records: this one and `others`, the names of those
+    // there were before it.
+    void removeOldRecords(const wxString& folder, const wxArrayString& others) const;
 
     wxFile m_file;
     wxString m_path;
