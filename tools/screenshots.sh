@@ -19,11 +19,13 @@ fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir -p docs "$work/english" "$work/config"
-cp build/tavix_logo.bmp build/tavix_logo@2x.bmp "$work/english/"
+# A copy of the program beside its logo but not its catalogue speaks English:
+# the one in build/ finds the catalogue beside itself.
+cp build/tavix-flasher build/tavix_logo.bmp build/tavix_logo@2x.bmp "$work/english/"
 
 shoot() { # folder title output scale
     (cd "$1" && XDG_CONFIG_HOME="$work/config" GSETTINGS_BACKEND=memory GDK_SCALE="$4" \
-        exec "$OLDPWD/build/tavix-flasher") &
+        exec ./tavix-flasher) &
     pid=$!
     window=""
     for _ in $(seq 100); do
