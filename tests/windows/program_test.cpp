@@ -478,14 +478,20 @@ class PerMonitorDpiAware
 {
 public:
     PerMonitorDpiAware()
-        : m_old(SetThreadDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2))
     {
+        // Wine 8 knows per-monitor awareness but not its second version.
+        for (DPI_AWARENESS_CONTEXT context :
+             {DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2, DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE})
+        {
+            if ((m_old = SetThreadDpiAwarenessContext(context)))
+                break;
+        }
     }
     ~PerMonitorDpiAware() { SetThreadDpiAwarenessContext(m_old); }
     bool ok() const { return m_old != nullptr; }
 
 private:
-    DPI_AWARENESS_CONTEXT m_old;
+    DPI_AWARENESS_CONTEXT m_old = nullptr;
 };
 
 class Program : public ::testing::Test
@@ -825,9 +831,11 @@ TEST_F(Program, TheRegistryExampleOfTheReadmeGivesTheLoaderItsArguments)
 
 TEST_F(Program, At192DpiTheDialogIsTwiceItsSizeAndTheLogoIsItsSharpDrawing)
 {
-    // A program that declares per-monitor DPI awareness draws itself at the
-    // display's scale; the logo must then be the drawing at twice the
-    // density, not the first one stretched.
+    // At 192 DPI the program draws itself at twice the scale, and the logo
+    // must be the drawing at twice the density, not the first one
+    // stretched. (Wine 8 gives every program the display's DPI; Windows
+    // stretches a program whose manifest does not declare DPI awareness
+    // instead, which check_executable.py reads back.)
     const PerMonitorDpiAware aware;
     ASSERT_TRUE(aware.ok());
     const struct
@@ -835,7 +843,8 @@ TEST_F(Program, At192DpiTheDialogIsTwiceItsSizeAndTheLogoIsItsSharpDrawing)
         DWORD dpi;
         const wchar_t* logo;
     } cases[] = {{96, L"tavix_logo.bmp"}, {192, L"tavix_logo@2x.bmp"}};
-    SIZE sizes[2] = {};
+    // The client area, the logo and the log box at each DPI.
+    SIZE sizes[2][3] = {};
     for (int i = 0; i < 2; ++i)
     {
         SCOPED_TRACE(cases[i].dpi);
@@ -845,13 +854,16 @@ TEST_F(Program, At192DpiTheDialogIsTwiceItsSizeAndTheLogoIsItsSharpDrawing)
         ProgramRun run(program, {}, english);
         HWND dialog = run.waitForWindow(kEnglishTitle);
         ASSERT_NE(dialog, nullptr) << describeWindowsOf(run.pid());
-        RECT client{};
-        GetClientRect(dialog, &client);
-        sizes[i] = {client.right, client.bottom};
         HWND logoControl = logoOf(dialog);
         ASSERT_NE(logoControl, nullptr) << narrow(allTextOf(dialog));
-        RECT area{};
+        ASSERT_NE(logBoxOf(dialog), nullptr);
+        RECT client{}, area{}, log{};
+        GetClientRect(dialog, &client);
         GetWindowRect(logoControl, &area);
+        GetWindowRect(logBoxOf(dialog), &log);
+        sizes[i][0] = {client.right, client.bottom};
+        sizes[i][1] = {area.right - area.left, area.bottom - area.top};
+        sizes[i][2] = {log.right - log.left, log.bottom - log.top};
 
         // Until the first paint is done, the screen shows something else.
         RgbImage shown;
@@ -870,6 +882,17 @@ TEST_F(Program, At192DpiTheDialogIsTwiceItsSizeAndTheLogoIsItsSharpDrawing)
         PostMessageW(dialog, WM_CLOSE, 0, 0);
         EXPECT_EQ(run.waitForExit(), std::optional<DWORD>(0));
     }
-    EXPECT_EQ(sizes[1].cx, 2 * sizes[0].cx);
-    EXPECT_EQ(sizes[1].cy, 2 * sizes[0].cy);
+    // What is given in pixels at 96 DPI doubles exactly; the heights of text
+    // rows follow the font, which does not grow exactly twofold (14 to 25
+    // pixels under Wine), and the rules stay 2 pixels thin.
+    for (int part = 0; part < 3; ++part)
+    {
+        SCOPED_TRACE(part);
+        EXPECT_EQ(sizes[1][part].cx, 2 * sizes[0][part].cx);
+        if (part > 0)
+        {
+            EXPECT_EQ(sizes[1][part].cy, 2 * sizes[0][part].cy);
+        }
+    }
+    EXPECT_NEAR(sizes[1][0].cy, 2 * sizes[0][0].cy, 2 * sizes[0][0].cy / 20);
 }
