@@ -271,7 +271,8 @@ TEST(DialogLayout, TheLogoBundleTakesTheSharpDrawingFromBesideTheFirstWhenItFits
     const wxString built = wxFileName::GetCwd() + "/";
     const wxString normal = built + "tavix_logo.bmp";
     const wxString doubled = built + "tavix_logo@2x.bmp";
-    ASSERT_EQ(doubleDensityPath(normal), doubled);
+    ASSERT_TRUE(wxFileName(doubleDensityPath(normal)).SameAs(wxFileName(doubled)))
+        << doubleDensityPath(normal);
     // What lies beside the first drawing, and which file a 720 x 180
     // bitmap must then be, pixel for pixel (none: the first, enlarged).
     const struct
