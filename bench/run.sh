@@ -1,14 +1,17 @@
 #!/bin/sh
 # Builds the benchmarks and prints every figure with its ratio to the bare
 # dialog, on a virtual X server when there is no display.
-#   sh bench/run.sh [--quick]
+#   sh bench/run.sh [--quick | --startup]
 # --quick takes fewer runs, a 10-second idle window instead of 60 and smaller
-# loader output.
+# loader output. --startup measures start-up and peak memory only (about a
+# minute), for comparing two builds in turns on a busy machine.
 set -eu
 cd "$(dirname "$0")/.."
 # Kept here: the figures below reuse the positional parameters.
 quick=""
+startup_only=""
 if [ "${1:-}" = "--quick" ]; then quick=1; fi
+if [ "${1:-}" = "--startup" ]; then startup_only=1; fi
 if [ -z "${TAVIX_BENCH_INNER:-}" ]; then
     sh tools/install-deps.sh
     cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVIX_BUILD_TESTS=ON >/dev/null
@@ -47,6 +50,7 @@ set -- $(median_of < "$work/layout"); layout_ms=$1; layout_kb=$2
 set -- $(median_of < "$work/ours"); ours_ms=$1; ours_kb=$2
 awk -v a="$ours_ms" -v b="$bare_ms" -v l="$layout_ms" 'BEGIN { printf "start-up: ours %.1f ms, bare dialog %.1f ms, ratio %.2f (target 1.15 or less); layout alone %.1f ms, ours/layout %.2f\n", a, b, a / b, l, a / l }'
 awk -v a="$ours_kb" -v b="$bare_kb" -v l="$layout_kb" 'BEGIN { printf "peak RSS: ours %d KiB, bare dialog %d KiB, ratio %.2f (target 1.15 or less); layout alone %d KiB, ours/layout %.2f\n", a, b, a / b, l, a / l }'
+[ -z "$startup_only" ] || exit 0
 
 echo "== idle CPU over $idle s ($idle_runs runs, median)"
 "$build/bench/startup_probe" --runs "$idle_runs" --idle "$idle" --cwd "$build" -- "$build/bench/bare_dialog" > "$work/bare-idle"

@@ -111,7 +111,9 @@ def write_ico(path, images):
     for rows in images:
         size = len(rows)
         bmp = ico_entry_bitmap(rows)
-        entries += struct.pack("<BBBBHHII", size, size, 0, 0, 1, 32, len(bmp), offset + len(data))
+        # A width and height of 256 are written as 0.
+        entries += struct.pack("<BBBBHHII", size % 256, size % 256, 0, 0, 1, 32, len(bmp),
+                               offset + len(data))
         data += bmp
     path.write_bytes(struct.pack("<HHH", 0, 1, len(images)) + entries + data)
 
@@ -131,47 +133,87 @@ def write_pixels_header(path, images):
     path.write_text("\n".join(lines))
 
 
-def write_logo(path, width=360, height=90):
+def write_logo(path, scale=1):
+    """The logo, 360 x 90 at scale 1; at scale 2 the same drawing at twice
+    the density (720 x 180), for screens at 200 %."""
+    width, height = 360 * scale, 90 * scale
     px = [[PAPER for _ in range(width)] for _ in range(height)]
-    # the icon at the left
-    icon = render_icon(70)
+    # the icon at the left, drawn at this density rather than enlarged
+    icon = render_icon(70 * scale)
     for j, row in enumerate(icon):
         for i, (r, g, b, a) in enumerate(row):
-            base = px[10 + j][12 + i]
-            px[10 + j][12 + i] = tuple((c * a + bc * (255 - a)) // 255 for c, bc in zip((r, g, b), base))
+            y, x = 10 * scale + j, 12 * scale + i
+            base = px[y][x]
+            px[y][x] = tuple((c * a + bc * (255 - a)) // 255 for c, bc in zip((r, g, b), base))
 
-    def text(word, left, top, scale, colour):
+    def text(word, left, top, size, colour):
+        cell = size * scale
         for n, ch in enumerate(word):
             for j, line in enumerate(FONT[ch]):
-                for i, cell in enumerate(line):
-                    if cell == "#":
-                        for dy in range(scale):
-                            for dx in range(scale):
-                                px[top + j * scale + dy][left + (n * 6 + i) * scale + dx] = colour
+                for i, mark in enumerate(line):
+                    if mark == "#":
+                        for dy in range(cell):
+                            for dx in range(cell):
+                                px[top * scale + j * cell + dy][left * scale + (n * 6 + i) * cell + dx] = colour
 
     text("TAVIX", 100, 12, 6, DARK)
     text("FLASHER", 102, 62, 3, ORANGE)
     # a rule under the words
-    for i in range(100, 348):
-        px[56][i] = BLUE
-        px[57][i] = BLUE
+    for i in range(100 * scale, 348 * scale):
+        for j in range(56 * scale, 58 * scale):
+            px[j][i] = BLUE
 
     row_size = (width * 3 + 3) & ~3
     body = b"".join(bytes(v for (r, g, b) in row for v in (b, g, r)) + b"\0" * (row_size - width * 3)
                     for row in reversed(px))
     header = struct.pack("<2sIHHI", b"BM", 54 + len(body), 0, 0, 54)
+    # 2835 pixels a metre is 72 DPI; the toolkit goes by the pixel size alone.
     info = struct.pack("<IiiHHIIiiII", 40, width, height, 1, 24, 0, len(body), 2835, 2835, 0, 0)
     path.write_bytes(header + info + body)
 
 
+def svg_icon():
+    """The icon as a scalable drawing: the shapes icon_coverage() tests, on a
+    256-unit square, painted in the order that gives the same precedence."""
+    def hex_colour(colour):
+        return "#%02x%02x%02x" % colour
+
+    def rect(x0, y0, x1, y1, colour, rx=0):
+        corner = f' rx="{rx * 256:g}"' if rx else ""
+        return (f'  <rect x="{x0 * 256:g}" y="{y0 * 256:g}" width="{(x1 - x0) * 256:g}" '
+                f'height="{(y1 - y0) * 256:g}"{corner} fill="{hex_colour(colour)}"/>')
+
+    shapes = [rect(0, 0, 1, 1, BLUE, rx=0.18),
+              rect(0.45, 0.10, 0.55, 0.30, ORANGE),
+              f'  <polygon points="{0.35 * 256:g},{0.30 * 256:g} {0.65 * 256:g},{0.30 * 256:g} '
+              f'{0.5 * 256:g},{0.40 * 256:g}" fill="{hex_colour(ORANGE)}"/>']
+    for px in (0.36, 0.47, 0.58):
+        shapes.append(rect(px, 0.34, px + 0.06, 0.42, WHITE))
+        shapes.append(rect(px, 0.82, px + 0.06, 0.90, WHITE))
+    shapes.append(rect(0.30, 0.42, 0.70, 0.82, WHITE))
+    shapes.append(rect(0.36, 0.48, 0.64, 0.76, DARK))
+    return ('<?xml version="1.0" encoding="UTF-8"?>\n'
+            '<svg xmlns="http://www.w3.org/2000/svg" width="256" height="256" viewBox="0 0 256 256">\n'
+            + "\n".join(shapes) + "\n</svg>\n")
+
+
+# The sizes Windows picks from for the window, the taskbar, Explorer and the
+# Start menu at 100 % to 200 % (and 256 for the largest views).
+ICO_SIZES = (16, 20, 24, 32, 40, 48, 64, 256)
+# The hicolor theme's sizes; a scalable drawing serves every other.
+HICOLOR_SIZES = (16, 32, 48, 64, 128, 256)
+
+
 def main():
-    icons = {size: render_icon(size) for size in (16, 32, 48, 256)}
+    icons = {size: render_icon(size) for size in sorted(set(ICO_SIZES) | set(HICOLOR_SIZES))}
     write_logo(RES / "tavix_logo.bmp")
-    write_ico(RES / "tavix_flasher.ico", [icons[16], icons[32]])
+    write_logo(RES / "tavix_logo@2x.bmp", scale=2)
+    write_ico(RES / "tavix_flasher.ico", [icons[size] for size in ICO_SIZES])
     write_pixels_header(RES / "app_icon_pixels.h", [icons[16], icons[32]])
-    for size, rows in icons.items():
-        (RES / "icons").mkdir(exist_ok=True)
-        (RES / "icons" / f"tavix-flasher-{size}.png").write_bytes(png_bytes(rows))
+    (RES / "icons").mkdir(exist_ok=True)
+    for size in HICOLOR_SIZES:
+        (RES / "icons" / f"tavix-flasher-{size}.png").write_bytes(png_bytes(icons[size]))
+    (RES / "icons" / "tavix-flasher.svg").write_text(svg_icon())
 
 
 if __name__ == "__main__":

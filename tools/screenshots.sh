@@ -1,7 +1,8 @@
 #!/bin/sh
-# Makes the README's pictures of the dialog, in English and in Russian, by
-# running the built program on a virtual X server. Run it again after any
-# change to the layout: sh tools/screenshots.sh
+# Makes the README's pictures of the dialog, in English and in Russian, at
+# 100 % and at 200 % (GDK_SCALE=2), by running the built program on a virtual
+# X server. Run it again after any change to the layout or the logo:
+#   sh tools/screenshots.sh
 set -eu
 cd "$(dirname "$0")/.."
 if [ -z "${TAVIX_SCREENSHOT_INNER:-}" ]; then
@@ -12,18 +13,18 @@ if [ -z "${TAVIX_SCREENSHOT_INNER:-}" ]; then
     }
     cmake -S . -B build >/dev/null
     cmake --build build --parallel "$(nproc)" --target tavix-flasher logo catalogues
-    TAVIX_SCREENSHOT_INNER=1 exec xvfb-run -a -s "-screen 0 1024x768x24" sh "$0"
+    TAVIX_SCREENSHOT_INNER=1 exec xvfb-run -a -s "-screen 0 1280x1024x24" sh "$0"
 fi
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir -p docs "$work/english" "$work/config"
-# English: a copy of the program with its logo and no catalogue, since the
-# program finds the build folder's catalogue beside itself from any folder.
-cp build/tavix-flasher build/tavix_logo.bmp "$work/english/"
+# A copy of the program beside its logo but not its catalogue speaks English:
+# the one in build/ finds the catalogue beside itself.
+cp build/tavix-flasher build/tavix_logo.bmp build/tavix_logo@2x.bmp "$work/english/"
 
-shoot() { # folder title output
-    (cd "$1" && XDG_CONFIG_HOME="$work/config" GSETTINGS_BACKEND=memory \
+shoot() { # folder title output scale
+    (cd "$1" && XDG_CONFIG_HOME="$work/config" GSETTINGS_BACKEND=memory GDK_SCALE="$4" \
         exec ./tavix-flasher) &
     pid=$!
     window=""
@@ -40,5 +41,7 @@ shoot() { # folder title output
     echo "wrote $3"
 }
 
-shoot "$work/english" "Tavix firmware flasher" docs/screenshot-en.png
-shoot "$PWD/build" "Прошивка принтера Tavix" docs/screenshot-ru.png
+shoot "$work/english" "Tavix firmware flasher" docs/screenshot-en.png 1
+shoot "$PWD/build" "Прошивка принтера Tavix" docs/screenshot-ru.png 1
+shoot "$work/english" "Tavix firmware flasher" docs/screenshot-en-200.png 2
+shoot "$PWD/build" "Прошивка принтера Tavix" docs/screenshot-ru-200.png 2

@@ -2,6 +2,7 @@
 
 #include "app/resource_paths.h"
 #include "app/settings.h"
+#include "ui/logo_bundle.h"
 
 #include <wx/bitmap.h>
 #include <wx/button.h>
@@ -17,9 +18,10 @@
 
 namespace
 {
-// The logo from the first resource folder that has it. Found nowhere, the
-// control keeps its place empty and one warning says where it was looked for.
-wxBitmap loadLogo()
+// The logo from the first resource folder that has it, with its drawing at
+// twice the density from beside it. Found nowhere, the control keeps its
+// place empty and one warning says where it was looked for.
+wxBitmapBundle loadLogo()
 {
     const wxString name = "tavix_logo.bmp";
     const wxString path = findResourceFile(name);
@@ -28,9 +30,9 @@ wxBitmap loadLogo()
         // TRANSLATORS: %s is the logo's file name, then one folder per line.
         wxLogWarning(_("The logo \"%s\" was found in none of these folders:\n%s"), name,
                      wxJoin(resourceFolders(), '\n', '\0'));
-        return wxBitmap();
+        return wxBitmapBundle();
     }
-    return wxBitmap(path, wxBITMAP_TYPE_ANY);
+    return logoBundle(path);
 }
 } // namespace
 
@@ -40,15 +42,21 @@ FlashDialog::FlashDialog(wxWindow* parent, wxWindowID id, const wxString& title,
 {
     SetSizeHints(wxDefaultSize, wxDefaultSize);
 
+    // Sizes are in pixels at 100 % (96 DPI) and grow with the screen's scale
+    // on Windows; GTK scales the whole window itself, where FromDIP() keeps
+    // them as they are.
+    const int border = FromDIP(5);
     auto* mainSizer = new wxBoxSizer(wxVERTICAL);
     auto* contentRow = new wxBoxSizer(wxHORIZONTAL);
-    contentRow->SetMinSize(wxSize(500, -1));
+    const wxSize contentMinimum = FromDIP(wxSize(500, -1));
+    contentRow->SetMinSize(contentMinimum);
     auto* contentColumn = new wxBoxSizer(wxVERTICAL);
 
-    m_logo = new wxStaticBitmap(this, wxID_ANY, loadLogo(), wxDefaultPosition, wxSize(360, -1), 0);
+    m_logo = new wxStaticBitmap(this, wxID_ANY, loadLogo(), wxDefaultPosition,
+                                FromDIP(wxSize(360, -1)), 0);
     m_logo->SetForegroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOW));
     m_logo->SetBackgroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOW));
-    contentColumn->Add(m_logo, 0, wxALL | wxALIGN_CENTER_HORIZONTAL, 5);
+    contentColumn->Add(m_logo, 0, wxALL | wxALIGN_CENTER_HORIZONTAL, border);
 
     auto* actionRow = new wxBoxSizer(wxHORIZONTAL);
 
@@ -60,58 +68,68 @@ FlashDialog::FlashDialog(wxWindow* parent, wxWindowID id, const wxString& title,
                                wxFONTSTYLE_NORMAL, wxFONTWEIGHT_NORMAL, false, wxEmptyString));
     m_hintText->SetForegroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_BTNTEXT));
     m_hintText->SetBackgroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_BTNFACE));
-    actionRow->Add(m_hintText, 0, wxALL | wxALIGN_CENTER_VERTICAL, 5);
+    actionRow->Add(m_hintText, 0, wxALL | wxALIGN_CENTER_VERTICAL, border);
 
-    actionRow->Add(0, 0, 1, wxEXPAND, 5);
+    actionRow->Add(0, 0, 1, wxEXPAND, border);
 
     m_fileButton = new wxButton(this, wxID_ANY, _("File..."), wxDefaultPosition, wxDefaultSize, 0);
-    actionRow->Add(m_fileButton, 0, wxALL, 5);
+    actionRow->Add(m_fileButton, 0, wxALL, border);
 
-    contentColumn->Add(actionRow, 1, wxEXPAND | wxALIGN_CENTER_VERTICAL, 5);
+    contentColumn->Add(actionRow, 1, wxEXPAND | wxALIGN_CENTER_VERTICAL, border);
 
     m_topLine = new wxStaticLine(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxLI_HORIZONTAL);
-    contentColumn->Add(m_topLine, 0, wxEXPAND | wxALL, 5);
+    contentColumn->Add(m_topLine, 0, wxEXPAND | wxALL, border);
 
     m_progress =
         new wxGauge(this, wxID_ANY, 100, wxDefaultPosition, wxDefaultSize, wxGA_HORIZONTAL);
     m_progress->SetValue(0);
-    contentColumn->Add(m_progress, 0, wxEXPAND | wxALL, 5);
+    contentColumn->Add(m_progress, 0, wxEXPAND | wxALL, border);
 
     m_log = new wxTextCtrl(this, wxID_ANY, _("Select file..."), wxDefaultPosition, wxDefaultSize,
                            wxTE_MULTILINE | wxTE_READONLY | wxTE_WORDWRAP | wxTE_AUTO_URL |
                                wxBORDER_STATIC | wxVSCROLL);
-    m_log->SetMinSize(wxSize(450, 125));
+    m_log->SetMinSize(FromDIP(wxSize(450, 125)));
     m_log->SetForegroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_BTNTEXT));
     m_log->SetBackgroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_BTNFACE));
-    contentColumn->Add(m_log, 0, wxEXPAND | wxALL, 5);
+    contentColumn->Add(m_log, 0, wxEXPAND | wxALL, border);
 
-    contentRow->Add(contentColumn, 1, wxEXPAND, 5);
-    mainSizer->Add(contentRow, 1, wxEXPAND, 5);
+    contentRow->Add(contentColumn, 1, wxEXPAND, border);
+    mainSizer->Add(contentRow, 1, wxEXPAND, border);
 
     m_bottomLine =
         new wxStaticLine(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxLI_HORIZONTAL);
-    mainSizer->Add(m_bottomLine, 0, wxEXPAND | wxALL, 5);
+    mainSizer->Add(m_bottomLine, 0, wxEXPAND | wxALL, border);
 
     auto* footerRow = new wxBoxSizer(wxHORIZONTAL);
-    footerRow->Add(0, 0, 1, wxEXPAND, 5);
+    footerRow->Add(0, 0, 1, wxEXPAND, border);
 
     m_footerText = new wxStaticText(this, wxID_ANY, _("(C) 2015 - 2016 Tavix"), wxDefaultPosition,
                                     wxDefaultSize, 0);
     m_footerText->Wrap(-1);
-    footerRow->Add(m_footerText, 0, wxALL, 5);
+    footerRow->Add(m_footerText, 0, wxALL, border);
 
     m_moreInfoLink = new wxHyperlinkCtrl(this, wxID_ANY, _("More info"), siteAddress() + "/",
                                          wxDefaultPosition, wxDefaultSize, wxHL_DEFAULT_STYLE);
     m_moreInfoLink->SetFont(wxFont(wxNORMAL_FONT->GetPointSize(), wxFONTFAMILY_DEFAULT,
                                    wxFONTSTYLE_NORMAL, wxFONTWEIGHT_BOLD, false, wxEmptyString));
-    footerRow->Add(m_moreInfoLink, 0, wxALL, 5);
+    footerRow->Add(m_moreInfoLink, 0, wxALL, border);
 
-    mainSizer->Add(footerRow, 0, wxEXPAND, 5);
+    mainSizer->Add(footerRow, 0, wxEXPAND, border);
 
     SetSizer(mainSizer);
     Layout();
     mainSizer->Fit(this);
     Centre(wxBOTH);
+
+    // Moved to a screen of another scale, the toolkit rescales the controls'
+    // minimum sizes, the borders and its own sizer items, and picks the
+    // logo's drawing again; a minimum set on a sizer itself it leaves.
+    Bind(wxEVT_DPI_CHANGED,
+         [contentRow, minimum = contentMinimum](wxDPIChangedEvent& event) mutable {
+             minimum = event.Scale(minimum);
+             contentRow->SetMinSize(minimum);
+             event.Skip();
+         });
 
     Connect(wxEVT_ACTIVATE, wxActivateEventHandler(FlashDialog::OnActivate));
     Connect(wxEVT_CLOSE_WINDOW, wxCloseEventHandler(FlashDialog::OnClose));

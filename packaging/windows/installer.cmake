@@ -1,9 +1,9 @@
 # The Windows installer: CPack's NSIS generator with Debian's makensis.
 #   cmake --build build-win && (cd build-win && cpack)
-# installs tavix-flasher.exe, tavix_logo.bmp and ru\LC_MESSAGES\lang.mo side
-# by side under Program Files\Tavix Flasher, with a Start-menu shortcut that
-# starts the program in that folder (where it looks up its logo and texts)
-# and an uninstaller.
+# installs tavix-flasher.exe, tavix_logo.bmp, tavix_logo@2x.bmp and
+# ru\LC_MESSAGES\lang.mo side by side under Program Files\Tavix Flasher,
+# with a Start-menu shortcut that starts the program in that folder (where it
+# looks up its logo and texts) and an uninstaller.
 set(CPACK_GENERATOR NSIS)
 # The NSIS lines below reach the installer script as written: CPack escapes
 # them for its own configuration file.

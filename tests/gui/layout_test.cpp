@@ -4,8 +4,10 @@
 #include "app/resource_paths.h"
 #include "app/settings.h"
 #include "ui/FlashDialog.h"
+#include "ui/logo_bundle.h"
 
 #include <wx/filename.h>
+#include <wx/image.h>
 #include <wx/settings.h>
 #include <wx/sizer.h>
 #include <wx/translation.h>
@@ -251,3 +253,72 @@ TEST(DialogLayout, TheDialogCarriesTheApplicationIconIn16And32Pixels)
             EXPECT_TRUE(icons.GetIconOfExactSize(size).IsOk()) << size << " px";
     });
 }
+
+namespace
+{
+bool samePixels(const wxBitmap& bitmap, const wxString& file)
+{
+    const wxImage shown = bitmap.ConvertToImage();
+    const wxImage drawn(file, wxBITMAP_TYPE_BMP);
+    return shown.IsOk() && drawn.IsOk() && shown.GetSize() == drawn.GetSize() &&
+           memcmp(shown.GetData(), drawn.GetData(),
+                  size_t(drawn.GetWidth()) * drawn.GetHeight() * 3) == 0;
+}
+} // namespace
+
+TEST(DialogLayout, TheLogoBundleTakesTheSharpDrawingFromBesideTheFirstWhenItFits)
+{
+    const wxString built = wxFileName::GetCwd() + "/";
+    const wxString normal = built + "tavix_logo.bmp";
+    const wxString doubled = built + "tavix_logo@2x.bmp";
+    ASSERT_TRUE(wxFileName(doubleDensityPath(normal)).SameAs(wxFileName(doubled)))
+        << doubleDensityPath(normal);
+    // What lies beside the first drawing, and which file a 720 x 180
+    // bitmap must then be, pixel for pixel (none: the first, enlarged).
+    const struct
+    {
+        const char* what;
+        wxString besideIt;
+        bool sharp;
+    } cases[] = {
+        {"both drawings", doubled, true},
+        {"the first alone", wxString(), false},
+        {"a second drawing of the wrong size", normal, false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const wxString dir = scratchDir();
+        ASSERT_TRUE(wxCopyFile(normal, dir + "/tavix_logo.bmp"));
+        if (!c.besideIt.empty())
+        {
+            ASSERT_TRUE(wxCopyFile(c.besideIt, dir + "/tavix_logo@2x.bmp"));
+        }
+        capturedLog().records.clear();
+        const wxBitmapBundle logo = logoBundle(dir + "/tavix_logo.bmp");
+        ASSERT_TRUE(logo.IsOk());
+        EXPECT_EQ(logo.GetDefaultSize(), wxSize(360, 90));
+        EXPECT_EQ(logo.GetPreferredBitmapSizeAtScale(1), wxSize(360, 90));
+        EXPECT_EQ(logo.GetPreferredBitmapSizeAtScale(2), wxSize(720, 180));
+        EXPECT_TRUE(samePixels(logo.GetBitmap(wxSize(360, 90)), normal));
+        const wxBitmap large = logo.GetBitmap(wxSize(720, 180));
+        EXPECT_EQ(large.GetSize(), wxSize(720, 180));
+        EXPECT_EQ(samePixels(large, doubled), c.sharp);
+        EXPECT_TRUE(capturedLog().records.empty()) << capturedLog().records[0].text;
+    }
+}
+#ifdef __WXMSW__
+TEST(DialogLayout, MovedToAScreenOfTwiceTheScaleEverySizeGivenInPixelsDoubles)
+{
+    // What Windows' WM_DPICHANGED makes the toolkit do, from 100 % to 200 %.
+    auto dialog = makeDialog();
+    const Controls c = controlsOf(*dialog);
+    ASSERT_EQ(dialog->GetDPI(), wxSize(96, 96)) << "the test expects a screen at 100 %";
+    dialog->MSWUpdateOnDPIChange(wxSize(96, 96), wxSize(192, 192));
+    dialog->Layout();
+    EXPECT_EQ(c.log->GetMinSize(), wxSize(900, 250));
+    EXPECT_EQ(c.logo->GetMinSize().GetWidth(), 720);
+    EXPECT_EQ(dialog->GetSizer()->GetItem(c.log, true)->GetBorder(), 10);
+    EXPECT_EQ(dialog->GetSizer()->GetItem(size_t(0))->GetSizer()->GetMinSize().GetWidth(), 1000);
+}
+#endif

@@ -21,20 +21,31 @@ DESTDIR="$work/root" cmake --install "$build" --prefix /opt/tavix >/dev/null
 written=$(find "$build" -path "$build/Testing" -prune -o -type f -newer "$work/before-install" \
     ! -name install_manifest.txt -print)
 [ -z "$written" ] || fail "cmake --install wrote into the build folder: $written"
+icons=""
+for size in 16 32 48 64 128 256; do
+    icons="$icons share/icons/hicolor/${size}x${size}/apps/tavix-flasher.png"
+done
 for f in bin/tavix-flasher share/tavix-flasher/tavix_logo.bmp \
+         share/tavix-flasher/tavix_logo@2x.bmp \
          share/tavix-flasher/ru/LC_MESSAGES/lang.mo \
          share/applications/tavix-flasher.desktop \
          share/metainfo/example.tavix.Flasher.metainfo.xml \
-         share/icons/hicolor/16x16/apps/tavix-flasher.png \
-         share/icons/hicolor/32x32/apps/tavix-flasher.png \
-         share/icons/hicolor/48x48/apps/tavix-flasher.png \
-         share/icons/hicolor/256x256/apps/tavix-flasher.png \
+         $icons share/icons/hicolor/scalable/apps/tavix-flasher.svg \
          share/man/man1/tavix-flasher.1.gz \
          share/doc/tavix-flasher/copyright share/doc/tavix-flasher/changelog.gz \
          lib/udev/rules.d/60-tavix-flasher.rules lib/tavix-flasher/dfu-loader; do
     [ -f "$work/root/opt/tavix/$f" ] || fail "not installed: $f"
 done
 [ -x "$work/root/opt/tavix/lib/tavix-flasher/dfu-loader" ] || fail "the DFU loader is not executable"
+
+# Each icon is as large as the folder it is in says, and the scalable one is
+# an SVG drawing.
+for size in 16 32 48 64 128 256; do
+    file "$work/root/opt/tavix/share/icons/hicolor/${size}x${size}/apps/tavix-flasher.png" |
+        grep -q "PNG image data, $size x $size," || fail "the ${size}x${size} icon is not $size pixels"
+done
+file "$work/root/opt/tavix/share/icons/hicolor/scalable/apps/tavix-flasher.svg" | grep -q "SVG" \
+    || fail "the scalable icon is no SVG drawing"
 
 # 2. The validators accept the installed files.
 desktop-file-validate "$work/root/opt/tavix/share/applications/tavix-flasher.desktop" \
@@ -80,10 +91,14 @@ for wanted in dfu-programmer wx3.2-i18n; do
 done
 contents=$(dpkg-deb -c "$deb" | awk '{print $6}')
 for f in ./usr/bin/tavix-flasher ./usr/share/tavix-flasher/tavix_logo.bmp \
+         ./usr/share/tavix-flasher/tavix_logo@2x.bmp \
          ./usr/share/tavix-flasher/ru/LC_MESSAGES/lang.mo \
          ./usr/share/applications/tavix-flasher.desktop \
          ./usr/share/metainfo/example.tavix.Flasher.metainfo.xml \
+         ./usr/share/icons/hicolor/64x64/apps/tavix-flasher.png \
+         ./usr/share/icons/hicolor/128x128/apps/tavix-flasher.png \
          ./usr/share/icons/hicolor/256x256/apps/tavix-flasher.png \
+         ./usr/share/icons/hicolor/scalable/apps/tavix-flasher.svg \
          ./usr/share/man/man1/tavix-flasher.1.gz \
          ./usr/share/doc/tavix-flasher/copyright \
          ./usr/share/doc/tavix-flasher/changelog.gz \

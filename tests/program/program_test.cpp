@@ -1,6 +1,7 @@
 // The built program started as a user starts it, on the X server of the
 // test run, and closed the way a window manager closes a window.
 #include "support/hex_image.h"
+#include "support/rgb_image.h"
 #include "x11_windows.h"
 
 #include <gtest/gtest.h>
@@ -62,10 +63,11 @@ void copyFile(const std::string& from, const std::string& to)
 class ProgramRun
 {
 public:
-    // `unset` names variables of this process's environment the program
-    // does not get.
+    // `extraEnv` adds to this process's environment or changes it for the
+    // program; `unset` names variables the program does not get.
     ProgramRun(const std::string& program, const std::string& scratch,
                const std::vector<std::string>& args, const std::string& workingDir,
+               const std::map<std::string, std::string>& extraEnv = {},
                const std::vector<std::string>& unset = {})
         : m_scratch(scratch)
     {
@@ -82,6 +84,8 @@ public:
         env["XDG_STATE_HOME"] = scratch + "/state";
         env["FAKE_LOADER_RECORD"] = scratch + "/args";
         env["FAKE_LOADER_SCRIPT"] = "touch " + scratch + "/started\nstdin\nexit 0";
+        for (const auto& [key, value] : extraEnv)
+            env[key] = value;
         for (const std::string& name : unset)
             env.erase(name);
 
@@ -172,11 +176,12 @@ protected:
         ASSERT_TRUE(x.ok()) << "no X display";
         char pattern[] = "/tmp/tavix-program-XXXXXX";
         scratch = mkdtemp(pattern);
-        // A copy of the program in a folder with the logo but no catalogue:
-        // started there, it speaks English.
+        // A copy of the program in a folder with the logo (both its
+        // drawings) but no catalogue: started there, it speaks English.
         english = scratch + "/english";
         mkdir(english.c_str(), 0755);
-        copyFile(std::string(BUILD_DIR) + "/tavix_logo.bmp", english + "/tavix_logo.bmp");
+        for (const char* logo : {"/tavix_logo.bmp", "/tavix_logo@2x.bmp"})
+            copyFile(std::string(BUILD_DIR) + logo, english + logo);
         englishProgram = english + "/tavix-flasher";
         copyProgram(englishProgram);
     }
@@ -262,7 +267,7 @@ TEST_F(Program, HelpPrintsTheUsageAndEndsWithNoWindowAndNoSettings)
     for (const auto& [args, unset] : cases)
     {
         SCOPED_TRACE(args.size() + 10 * unset.size());
-        ProgramRun run(englishProgram, scratch, args, english, unset);
+        ProgramRun run(englishProgram, scratch, args, english, {}, unset);
         bool sawWindow = false;
         std::optional<int> status;
         waitUntil([&] {
@@ -415,4 +420,62 @@ TEST_F(Program, ClosingDuringARunTerminatesTheLoaderAndEndsWithStatusZero)
     EXPECT_EQ(run.waitForExit(), std::optional<int>(0)) << run.output();
     EXPECT_TRUE(waitUntil([&] { return exists(scratch + "/args.signal"); }));
     EXPECT_EQ(readFile(scratch + "/args.signal"), "SIGTERM\n");
+}
+
+TEST_F(Program, UnderTwiceTheScaleTheWindowDoublesAndTheLogoIsItsSharpDrawing)
+{
+    // GTK draws the whole window at GDK_SCALE; the logo must then come from
+    // the drawing at twice the density, not the first one stretched.
+    const struct
+    {
+        const char* scale;
+        const char* logo;
+    } cases[] = {{"1", "tavix_logo.bmp"}, {"2", "tavix_logo@2x.bmp"}};
+    int widths[2] = {}, heights[2] = {};
+    for (int i = 0; i < 2; ++i)
+    {
+        SCOPED_TRACE(std::string("GDK_SCALE=") + cases[i].scale);
+        const RgbImage logo = decodeBmp(readFile(english + "/" + cases[i].logo));
+        ASSERT_TRUE(logo.ok()) << cases[i].logo;
+        ProgramRun run(englishProgram, scratch, {}, english,
+                       {{"GDK_SCALE", cases[i].scale}, {"GDK_DPI_SCALE", "1"}});
+        const XWindowId dialog = waitForWindow(run, "Tavix firmware flasher");
+        ASSERT_NE(dialog, 0u) << run.output();
+
+        // Until the first paint is done, the window holds something else.
+        RgbImage shown;
+        std::optional<std::pair<int, int>> at;
+        const bool found = waitUntil([&] {
+            shown = x.pixels(dialog);
+            at = findImage(shown, logo);
+            return at.has_value();
+        });
+        widths[i] = shown.width;
+        heights[i] = shown.height;
+        if (!found && i == 1)
+        {
+            const RgbImage first = decodeBmp(readFile(english + "/tavix_logo.bmp"));
+            ADD_FAILURE() << (findImage(shown, enlarged(first, 2)) ? "the first drawing, stretched"
+                                                                   : "no logo")
+                          << " in the " << shown.width << " x " << shown.height << " window";
+        }
+        EXPECT_TRUE(found) << cases[i].logo << " not in the window";
+        x.requestClose(dialog);
+        EXPECT_EQ(run.waitForExit(), std::optional<int>(0)) << run.output();
+    }
+    EXPECT_EQ(widths[1], 2 * widths[0]);
+    EXPECT_EQ(heights[1], 2 * heights[0]);
+}
+
+TEST(LogoDrawings, TheSecondIsTwiceTheFirstInSizeButNotTheFirstStretched)
+{
+    // Else the test above could not tell the two apart.
+    const RgbImage first = decodeBmp(readFile(std::string(BUILD_DIR) + "/tavix_logo.bmp"));
+    const RgbImage second = decodeBmp(readFile(std::string(BUILD_DIR) + "/tavix_logo@2x.bmp"));
+    ASSERT_TRUE(first.ok() && second.ok());
+    EXPECT_EQ(first.width, 360);
+    EXPECT_EQ(first.height, 90);
+    EXPECT_EQ(second.width, 2 * first.width);
+    EXPECT_EQ(second.height, 2 * first.height);
+    EXPECT_NE(enlarged(first, 2).rgb, second.rgb);
 }

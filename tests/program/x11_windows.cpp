@@ -2,6 +2,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace
 {
@@ -93,6 +94,50 @@ std::string XSession::title(XWindowId window)
         XFree(data);
     }
     return text;
+}
+
+namespace
+{
+// The bits of a channel's mask, as a shift down to 8 bits.
+int shiftOf(unsigned long mask)
+{
+    int shift = 0;
+    while (mask > 0xff)
+    {
+        mask >>= 1;
+        ++shift;
+    }
+    return shift;
+}
+} // namespace
+
+RgbImage XSession::pixels(XWindowId window)
+{
+    RgbImage image;
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(m_display, window, &attributes) || attributes.map_state != IsViewable)
+        return image;
+    XImage* shot = XGetImage(m_display, window, 0, 0, unsigned(attributes.width),
+                             unsigned(attributes.height), AllPlanes, ZPixmap);
+    if (!shot)
+        return image;
+    const unsigned long masks[] = {shot->red_mask, shot->green_mask, shot->blue_mask};
+    const int shifts[] = {shiftOf(masks[0]), shiftOf(masks[1]), shiftOf(masks[2])};
+    image.width = attributes.width;
+    image.height = attributes.height;
+    image.rgb.resize(size_t(image.width) * image.height * 3);
+    unsigned char* to = image.rgb.data();
+    for (int y = 0; y < image.height; ++y)
+    {
+        for (int x = 0; x < image.width; ++x)
+        {
+            const unsigned long pixel = XGetPixel(shot, x, y);
+            for (int channel = 0; channel < 3; ++channel)
+                *to++ = static_cast<unsigned char>((pixel & masks[channel]) >> shifts[channel]);
+        }
+    }
+    XDestroyImage(shot);
+    return image;
 }
 
 void XSession::requestClose(XWindowId window)

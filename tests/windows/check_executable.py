@@ -1,13 +1,16 @@
 #!/usr/bin/python3
 """Reads the built tavix-flasher.exe back: a 64-bit GUI program that imports
 only Windows' own DLLs (as objdump -p lists them), with the version record,
-the application icon in 16 and 32 px at 32-bit colour, and the manifest.
+the application icon in every size of the .ico at 32-bit colour, and the
+manifest: themed common controls, per-monitor DPI awareness (v2, with the
+older declarations as fallbacks) and Windows 10 and 11 as supported.
 
 Usage: check_executable.py EXE ICO OBJDUMP VERSION   (VERSION: the project's, x.y.z)
 """
 import struct
 import subprocess
 import sys
+import xml.etree.ElementTree as ElementTree
 
 import pefile
 
@@ -59,7 +62,8 @@ for key, value in {"FileDescription": "Tavix Flasher for 3d-printer firmware fla
                    "OriginalFilename": "tavix-flasher.exe"}.items():
     check(strings.get(key) == value, f"{key} is {strings.get(key)!r}, not {value!r}")
 
-# 3. The icon Explorer shows: the first icon group, holding our two images.
+# 3. The icon Explorer shows: the first icon group, holding every size Windows
+#    picks from at 100 % to 200 % and for its largest views.
 RT_ICON, RT_GROUP_ICON, RT_MANIFEST = 3, 14, 24
 resources = {entry.id: entry for entry in pe.DIRECTORY_ENTRY_RESOURCE.entries}
 
@@ -90,19 +94,50 @@ for i in range(count):
     w, h, _, _, _, bpp, size, icon_id = struct.unpack_from("<BBBBHHIH", group, 6 + 14 * i)
     found[(w or 256, h or 256, bpp)] = icons[icon_id]
 print("icon images:", sorted(found))
-for size in (16, 32):
+check(sorted(expected) == sorted((size, size, 32) for size in (16, 20, 24, 32, 40, 48, 64, 256)),
+      f"{ico_path} holds {sorted(expected)}")
+check(sorted(found) == sorted(expected), f"the icon group holds {sorted(found)}, not the .ico's")
+for (size, _, _) in sorted(expected):
     key = (size, size, 32)
     check(key in found, f"no {size}x{size} 32-bit image in the application icon")
     if key in found:
-        header_bpp = struct.unpack_from("<H", found[key], 14)[0]
+        width, double_height, _, header_bpp = struct.unpack_from("<iiHH", found[key], 4)
         check(header_bpp == 32, f"{size}x{size} image is stored with {header_bpp} bits")
+        check((width, double_height) == (size, 2 * size),
+              f"the {size}x{size} entry holds a {width}x{double_height // 2} image")
         check(found[key] == expected.get(key), f"{size}x{size} image differs from {ico_path}")
 
-# 4. The manifest that selects the themed common controls.
+# 4. The manifest: themed common controls; per-monitor DPI awareness, or
+#    Windows stretches the window at 150 % and 200 %; the newest Windows the
+#    program was tested for.
+WINDOWS_10_AND_11 = "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"  # one id for both
 check(RT_MANIFEST in resources, "no manifest")
 if RT_MANIFEST in resources:
-    manifest = data_of(resources[RT_MANIFEST].directory.entries[0]).decode("utf-8", "replace")
-    check("Microsoft.Windows.Common-Controls" in manifest, "manifest lacks common controls v6")
+    manifest_entries = resources[RT_MANIFEST].directory.entries
+    check([entry.id for entry in manifest_entries] == [1],
+          "not one manifest with id 1, the one Windows applies to the process")
+    text = data_of(manifest_entries[0]).decode("utf-8-sig")
+    print("manifest:", text)
+    root = ElementTree.fromstring(text)
+
+    def texts(namespace, name):
+        return [(element.text or "").strip() for element in root.iter(f"{{{namespace}}}{name}")]
+
+    def attributes(namespace, name, attribute):
+        return [element.get(attribute) for element in root.iter(f"{{{namespace}}}{name}")]
+
+    check("Microsoft.Windows.Common-Controls" in
+          attributes("urn:schemas-microsoft-com:asm.v1", "assemblyIdentity", "name"),
+          "manifest lacks common controls v6")
+    awareness = texts("http://schemas.microsoft.com/SMI/2016/WindowsSettings", "dpiAwareness")
+    check(len(awareness) == 1 and
+          [part.strip().lower() for part in awareness[0].split(",")][0] == "permonitorv2",
+          f"dpiAwareness is {awareness}, not PerMonitorV2 first")
+    check(texts("http://schemas.microsoft.com/SMI/2005/WindowsSettings", "dpiAware") == ["true"],
+          "no dpiAware true for Windows before 10")
+    supported = attributes("urn:schemas-microsoft-com:compatibility.v1", "supportedOS", "Id")
+    check(WINDOWS_10_AND_11 in [(os_id or "").lower() for os_id in supported],
+          f"Windows 10 and 11 are not among the supported systems: {supported}")
 
 for failure in failures:
     print("FAIL:", failure)

@@ -1,9 +1,9 @@
 #!/usr/bin/python3
 """The Windows installer under Wine, as a user runs it: a silent install puts
-the program, its logo and its Russian catalogue side by side under Program
-Files\\Tavix Flasher with a Start-menu shortcut that starts the program in
-that folder, where it speaks Russian; the silent uninstaller leaves no file
-behind and keeps the machine-wide settings.
+the program, its logo (both drawings) and its Russian catalogue side by side
+under Program Files\\Tavix Flasher with a Start-menu shortcut that starts the
+program in that folder, where it speaks Russian; the silent uninstaller leaves
+no file behind and keeps the machine-wide settings.
 
 Usage: check_installer.py BUILD_DIR   (WINEPREFIX set to a throw-away prefix)
 """
@@ -118,7 +118,8 @@ try:
     check(wait_until(lambda: (install_dir / "Uninstall.exe").exists()), "no uninstaller")
     installed = sorted(str(p) for p in files_under(install_dir))
     print("installed:", installed)
-    for name in ["tavix-flasher.exe", "tavix_logo.bmp", "ru/LC_MESSAGES/lang.mo", "Uninstall.exe"]:
+    for name in ["tavix-flasher.exe", "tavix_logo.bmp", "tavix_logo@2x.bmp", "ru/LC_MESSAGES/lang.mo",
+                 "Uninstall.exe"]:
         check((install_dir / name).is_file(), f"not installed: {name}")
     check(not (install_dir / "bin").exists() and not (install_dir / "share").exists(),
           "installed in the Linux layout")

@@ -9,6 +9,7 @@
 #include <tlhelp32.h>
 
 #include "support/hex_image.h"
+#include "support/rgb_image.h"
 
 #include <gtest/gtest.h>
 
@@ -379,6 +380,120 @@ HWND logBoxOf(HWND dialog)
     return nullptr;
 }
 
+// The dialog's logo: its one static control showing a bitmap.
+HWND logoOf(HWND dialog)
+{
+    for (HWND child : descendantsOf(dialog))
+    {
+        if (_wcsicmp(classOf(child).c_str(), L"Static") == 0 &&
+            (GetWindowLongW(child, GWL_STYLE) & SS_TYPEMASK) == SS_BITMAP)
+            return child;
+    }
+    return nullptr;
+}
+
+// What the screen shows in `area` (screen pixels), read as a screenshot
+// program reads it.
+RgbImage screenPixels(const RECT& area)
+{
+    RgbImage image;
+    const int width = area.right - area.left;
+    const int height = area.bottom - area.top;
+    if (width <= 0 || height <= 0)
+        return image;
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    info.bmiHeader.biWidth = width;
+    info.bmiHeader.biHeight = -height; // the top row first
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 24;
+    info.bmiHeader.biCompression = BI_RGB;
+    HDC screen = GetDC(nullptr);
+    HDC memory = CreateCompatibleDC(screen);
+    void* bits = nullptr;
+    HBITMAP shot = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    HGDIOBJ previous = SelectObject(memory, shot);
+    const bool copied =
+        BitBlt(memory, 0, 0, width, height, screen, area.left, area.top, SRCCOPY) != FALSE;
+    GdiFlush();
+    if (copied && bits)
+    {
+        image.width = width;
+        image.height = height;
+        image.rgb.resize(size_t(width) * height * 3);
+        const size_t stride = (size_t(width) * 3 + 3) & ~size_t(3);
+        for (int y = 0; y < height; ++y)
+        {
+            const auto* from = static_cast<const unsigned char*>(bits) + stride * y;
+            unsigned char* to = image.rgb.data() + size_t(y) * width * 3;
+            for (int x = 0; x < width; ++x)
+            {
+                to[x * 3 + 0] = from[x * 3 + 2];
+                to[x * 3 + 1] = from[x * 3 + 1];
+                to[x * 3 + 2] = from[x * 3 + 0];
+            }
+        }
+    }
+    SelectObject(memory, previous);
+    DeleteObject(shot);
+    DeleteDC(memory);
+    ReleaseDC(nullptr, screen);
+    return image;
+}
+
+// The display's DPI for the programs started while in scope, as Display
+// settings set it; Wine reads it when a program starts.
+class ScreenDpi
+{
+public:
+    explicit ScreenDpi(DWORD dpi)
+    {
+        DWORD size = sizeof m_old;
+        m_hadOld = RegGetValueW(HKEY_CURRENT_USER, kDesktopKey, L"LogPixels", RRF_RT_REG_DWORD,
+                                nullptr, &m_old, &size) == ERROR_SUCCESS;
+        set(dpi);
+    }
+    ~ScreenDpi()
+    {
+        if (m_hadOld)
+            set(m_old);
+        else
+            RegDeleteKeyValueW(HKEY_CURRENT_USER, kDesktopKey, L"LogPixels");
+    }
+
+private:
+    static constexpr const wchar_t* kDesktopKey = L"Control Panel\\Desktop";
+    static void set(DWORD dpi)
+    {
+        RegSetKeyValueW(HKEY_CURRENT_USER, kDesktopKey, L"LogPixels", REG_DWORD, &dpi, sizeof dpi);
+    }
+    DWORD m_old = 0;
+    bool m_hadOld = false;
+};
+
+// This thread sees other programs' windows in screen pixels while in scope,
+// not in the 96-DPI units Windows gives a program that declares no DPI
+// awareness.
+class PerMonitorDpiAware
+{
+public:
+    PerMonitorDpiAware()
+    {
+        // Wine 8 knows per-monitor awareness but not its second version.
+        for (DPI_AWARENESS_CONTEXT context :
+             {DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2, DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE})
+        {
+            if ((m_old = SetThreadDpiAwarenessContext(context)))
+                break;
+        }
+    }
+    ~PerMonitorDpiAware() { SetThreadDpiAwarenessContext(m_old); }
+    bool ok() const { return m_old != nullptr; }
+
+private:
+    DPI_AWARENESS_CONTEXT m_old = nullptr;
+};
+
 class Program : public ::testing::Test
 {
 protected:
@@ -389,15 +504,15 @@ protected:
         scratch = std::wstring(temp) + L"tavix-program-" + std::to_wstring(GetCurrentProcessId()) +
                   L"-" + widen(::testing::UnitTest::GetInstance()->current_test_info()->name());
         CreateDirectoryW(scratch.c_str(), nullptr);
-        // The program and its logo without the catalogue: it speaks English
-        // there. (Windows' toolkit also looks for the catalogue beside the
+        // The program and its logo (both drawings) without the catalogue: it
+        // speaks English there. (Windows' toolkit also looks for the catalogue beside the
         // program, which in the build folder would make it Russian.)
         english = scratch + L"\\english";
         CreateDirectoryW(english.c_str(), nullptr);
         program = english + L"\\tavix-flasher.exe";
         CopyFileW(windowsPath(PROGRAM_PATH).c_str(), program.c_str(), FALSE);
-        CopyFileW((windowsPath(BUILD_DIR) + L"\\tavix_logo.bmp").c_str(),
-                  (english + L"\\tavix_logo.bmp").c_str(), FALSE);
+        for (const wchar_t* logo : {L"\\tavix_logo.bmp", L"\\tavix_logo@2x.bmp"})
+            CopyFileW((windowsPath(BUILD_DIR) + logo).c_str(), (english + logo).c_str(), FALSE);
         deleteSettings();
     }
     void TearDown() override
@@ -712,4 +827,72 @@ TEST_F(Program, TheRegistryExampleOfTheReadmeGivesTheLoaderItsArguments)
     EXPECT_EQ(run.waitForExit(), std::optional<DWORD>(0));
     DeleteFileW(loader.c_str());
     RemoveDirectoryW(loaderDir.c_str());
+}
+
+TEST_F(Program, At192DpiTheDialogIsTwiceItsSizeAndTheLogoIsItsSharpDrawing)
+{
+    // At 192 DPI the program draws itself at twice the scale, and the logo
+    // must be the drawing at twice the density, not the first one
+    // stretched. (Wine 8 gives every program the display's DPI; Windows
+    // stretches a program whose manifest does not declare DPI awareness
+    // instead, which check_executable.py reads back.)
+    const PerMonitorDpiAware aware;
+    ASSERT_TRUE(aware.ok());
+    const struct
+    {
+        DWORD dpi;
+        const wchar_t* logo;
+    } cases[] = {{96, L"tavix_logo.bmp"}, {192, L"tavix_logo@2x.bmp"}};
+    // The client area, the logo and the log box at each DPI.
+    SIZE sizes[2][3] = {};
+    for (int i = 0; i < 2; ++i)
+    {
+        SCOPED_TRACE(cases[i].dpi);
+        const ScreenDpi dpi(cases[i].dpi);
+        const RgbImage logo = decodeBmp(readFile(english + L"\\" + cases[i].logo));
+        ASSERT_TRUE(logo.ok()) << narrow(cases[i].logo);
+        ProgramRun run(program, {}, english);
+        HWND dialog = run.waitForWindow(kEnglishTitle);
+        ASSERT_NE(dialog, nullptr) << describeWindowsOf(run.pid());
+        HWND logoControl = logoOf(dialog);
+        ASSERT_NE(logoControl, nullptr) << narrow(allTextOf(dialog));
+        ASSERT_NE(logBoxOf(dialog), nullptr);
+        RECT client{}, area{}, log{};
+        GetClientRect(dialog, &client);
+        GetWindowRect(logoControl, &area);
+        GetWindowRect(logBoxOf(dialog), &log);
+        sizes[i][0] = {client.right, client.bottom};
+        sizes[i][1] = {area.right - area.left, area.bottom - area.top};
+        sizes[i][2] = {log.right - log.left, log.bottom - log.top};
+
+        // Until the first paint is done, the screen shows something else.
+        RgbImage shown;
+        const bool found = waitUntil([&] {
+            shown = screenPixels(area);
+            return findImage(shown, logo).has_value();
+        });
+        if (!found && i == 1)
+        {
+            const RgbImage first = decodeBmp(readFile(english + L"\\tavix_logo.bmp"));
+            ADD_FAILURE() << (findImage(shown, enlarged(first, 2)) ? "the first drawing, stretched"
+                                                                   : "no logo")
+                          << " in the " << shown.width << " x " << shown.height << " logo control";
+        }
+        EXPECT_TRUE(found) << narrow(cases[i].logo) << " not on the screen";
+        PostMessageW(dialog, WM_CLOSE, 0, 0);
+        EXPECT_EQ(run.waitForExit(), std::optional<DWORD>(0));
+    }
+    // What is given in pixels at 96 DPI doubles exactly; the heights of text
+    // rows follow the font, which does not grow exactly twofold (14 to 25
+    // pixels under Wine), and the rules stay 2 pixels thin.
+    for (int part = 0; part < 3; ++part)
+    {
+        SCOPED_TRACE(part);
+        EXPECT_EQ(sizes[1][part].cx, 2 * sizes[0][part].cx);
+        if (part > 0)
+        {
+            EXPECT_EQ(sizes[1][part].cy, 2 * sizes[0][part].cy);
+        }
+    }
+    EXPECT_NEAR(sizes[1][0].cy, 2 * sizes[0][0].cy, 2 * sizes[0][0].cy / 20);
 }
