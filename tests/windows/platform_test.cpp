@@ -4,8 +4,8 @@
 #include "app/settings.h"
 #include "app/settings_files.h"
 #include "flasher/loader_command.h"
-#include "flasher/platform.h"
 #include "flasher/output_decoder.h"
+#include "flasher/platform.h"
 #include "flasher/run_transcript.h"
 
 #include <wx/config.h>
