@@ -1,10 +1,11 @@
 #include "app/MyApp.h"
 
 #include "app/command_line.h"
-#include "app/resource_paths.h"
 #include "app/settings.h"
 #include "app/settings_files.h"
 #include "flasher/CustomDialog.h"
+#include "res/logo.h"
+#include "res/resource_paths.h"
 
 #include <wx/cmdline.h>
 #include <wx/config.h>
@@ -68,6 +69,7 @@ bool MyApp::OnInit()
     SetAppDisplayName(_("Tavix Flasher"));
     reportSettingsProblems(settingsProblems);
 
+    FlashDialog::SetLogo(findLogo());
     new CustomDialog(this, _("Tavix firmware flasher"));
 
     // Reached only if the modal loop ends without the dialog's exit request.

@@ -1,7 +1,5 @@
 #include "app/settings.h"
 
-#include "build_config.h"
-
 #include <wx/config.h>
 #include <wx/filefn.h>
 #include <wx/filename.h>

@@ -3,6 +3,8 @@
 // (What a chatty loader costs is output_bench's and close_probe's.)
 // Usage: flash_bench FAKE_LOADER [--runs N]
 #include "app/MyApp.h"
+#include "res/logo.h"
+
 #include "app/settings.h"
 #include "flasher/CustomDialog.h"
 #include "support/hex_image.h"
@@ -32,7 +34,11 @@ using Clock = std::chrono::steady_clock;
 class BenchApp : public MyApp
 {
 public:
-    bool OnInit() override { return true; }
+    bool OnInit() override
+    {
+        FlashDialog::SetLogo(findLogo()); // the logo, as the program has it
+        return true;
+    }
     void Exit() override
     {
         if (wxDialog* dialog = endModalDialogKeepingIt())

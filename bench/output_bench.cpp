@@ -20,6 +20,8 @@
 #include "record_check.h"
 
 #include "app/MyApp.h"
+#include "res/logo.h"
+
 #include "app/settings.h"
 #include "flasher/CustomDialog.h"
 #include "flasher/MyProcess.h"
@@ -56,7 +58,11 @@ using Clock = std::chrono::steady_clock;
 class BenchApp : public MyApp
 {
 public:
-    bool OnInit() override { return true; }
+    bool OnInit() override
+    {
+        FlashDialog::SetLogo(findLogo()); // the logo, as the program has it
+        return true;
+    }
     void Exit() override
     {
         if (wxDialog* dialog = endModalDialogKeepingIt())

@@ -1,40 +1,16 @@
 #include "ui/FlashDialog.h"
 
-#include "app/resource_paths.h"
-#include "app/settings.h"
-#include "ui/logo_bundle.h"
-
 #include <wx/bitmap.h>
 #include <wx/button.h>
 #include <wx/gauge.h>
+#include <wx/hyperlink.h>
 #include <wx/intl.h>
-#include <wx/log.h>
 #include <wx/settings.h>
 #include <wx/sizer.h>
 #include <wx/statbmp.h>
 #include <wx/statline.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
-
-namespace
-{
-// The logo from the first resource folder that has it, with its drawing at
-// twice the density from beside it. Found nowhere, the control keeps its
-// place empty and one warning says where it was looked for.
-wxBitmapBundle loadLogo()
-{
-    const wxString name = "tavix_logo.bmp";
-    const wxString path = findResourceFile(name);
-    if (path.empty())
-    {
-        // TRANSLATORS: %s is the logo's file name, then one folder per line.
-        wxLogWarning(_("The logo \"%s\" was found in none of these folders:\n%s"), name,
-                     wxJoin(resourceFolders(), '\n', '\0'));
-        return wxBitmapBundle();
-    }
-    return logoBundle(path);
-}
-} // namespace
 
 FlashDialog::FlashDialog(wxWindow* parent, wxWindowID id, const wxString& title, const wxPoint& pos,
                          const wxSize& size, long style)
@@ -52,8 +28,8 @@ FlashDialog::FlashDialog(wxWindow* parent, wxWindowID id, const wxString& title,
     contentRow->SetMinSize(contentMinimum);
     auto* contentColumn = new wxBoxSizer(wxVERTICAL);
 
-    m_logo = new wxStaticBitmap(this, wxID_ANY, loadLogo(), wxDefaultPosition,
-                                FromDIP(wxSize(360, -1)), 0);
+    m_logo =
+        new wxStaticBitmap(this, wxID_ANY, Logo(), wxDefaultPosition, FromDIP(wxSize(360, -1)), 0);
     m_logo->SetForegroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOW));
     m_logo->SetBackgroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOW));
     contentColumn->Add(m_logo, 0, wxALL | wxALIGN_CENTER_HORIZONTAL, border);
@@ -108,8 +84,9 @@ FlashDialog::FlashDialog(wxWindow* parent, wxWindowID id, const wxString& title,
     m_footerText->Wrap(-1);
     footerRow->Add(m_footerText, 0, wxALL, border);
 
-    m_moreInfoLink = new wxHyperlinkCtrl(this, wxID_ANY, _("More info"), siteAddress() + "/",
-                                         wxDefaultPosition, wxDefaultSize, wxHL_DEFAULT_STYLE);
+    m_moreInfoLink =
+        new wxHyperlinkCtrl(this, wxID_ANY, _("More info"), wxString(TAVIX_SITE_URL) + "/",
+                            wxDefaultPosition, wxDefaultSize, wxHL_DEFAULT_STYLE);
     m_moreInfoLink->SetFont(wxFont(wxNORMAL_FONT->GetPointSize(), wxFONTFAMILY_DEFAULT,
                                    wxFONTSTYLE_NORMAL, wxFONTWEIGHT_BOLD, false, wxEmptyString));
     footerRow->Add(m_moreInfoLink, 0, wxALL, border);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <wx/bmpbndl.h>
 #include <wx/dialog.h>
 #include <wx/hyperlink.h>
 
@@ -21,6 +22,11 @@ public:
                 long style = wxDEFAULT_DIALOG_STYLE);
     ~FlashDialog() override;
 
+    // The logo the dialogs built from now on show; the program hands it in
+    // before it builds its dialog, since where it lives is the program's
+    // business. None (an invalid bundle) leaves the logo's place empty.
+    static void SetLogo(const wxBitmapBundle& logo) { Logo() = logo; }
+
 protected:
     wxStaticBitmap* m_logo;
     wxStaticText* m_hintText;
@@ -36,4 +42,11 @@ protected:
     virtual void OnClose(wxCloseEvent& event) { event.Skip(); }
     virtual void OnFileClick(wxCommandEvent& event) { event.Skip(); }
     virtual void OnMoreInfoClick(wxHyperlinkEvent& event) { event.Skip(); }
+
+private:
+    static wxBitmapBundle& Logo()
+    {
+        static wxBitmapBundle logo;
+        return logo;
+    }
 };

@@ -1,13 +1,14 @@
 // The flasher dialog as the user first sees it.
 #include "harness.h"
 
-#include "app/resource_paths.h"
 #include "app/settings.h"
+#include "res/logo.h"
+#include "res/resource_paths.h"
 #include "ui/FlashDialog.h"
-#include "ui/logo_bundle.h"
 
 #include <wx/filename.h>
 #include <wx/image.h>
+#include <wx/scopeguard.h>
 #include <wx/settings.h>
 #include <wx/sizer.h>
 #include <wx/translation.h>
@@ -228,9 +229,13 @@ TEST(DialogLayout, ALogoFoundNowhereKeepsItsPlaceAndOneWarningNamesTheFolders)
     // Started in an empty folder: neither there nor beside the test program
     // nor in an installed data folder is there a logo.
     const wxString cwd = wxFileName::GetCwd();
+    const wxBitmapBundle found = findLogo();
     ASSERT_TRUE(wxSetWorkingDirectory(scratchDir()));
     capturedLog().records.clear();
     {
+        // Looked up there, as start-up does; the other tests' logo after.
+        FlashDialog::SetLogo(findLogo());
+        wxON_BLOCK_EXIT1(FlashDialog::SetLogo, found);
         auto dialog = makeDialog();
         EXPECT_FALSE(controlsOf(*dialog).logo->GetBitmap().IsOk());
         EXPECT_EQ(controlsOf(*dialog).logo->GetSize().GetWidth(), 360);

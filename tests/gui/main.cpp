@@ -2,6 +2,8 @@
 // that is set up as the program sets it up, but with no start-up dialog.
 #include "harness.h"
 
+#include "res/logo.h"
+
 #include <wx/fileconf.h>
 #include <wx/sizer.h>
 #include <wx/sstream.h>
@@ -41,6 +43,8 @@ int main(int argc, char** argv)
     // Russian locale is not installed: the environment's.
     std::setlocale(LC_CTYPE, "");
     wxTheApp->CallOnInit();
+    // As start-up does before it shows the dialog.
+    FlashDialog::SetLogo(findLogo());
 
     // Records of runs go to a scratch folder, never to the user's own.
     wxSetEnv(transcriptRootVariable(), scratchRoot() + "/state");

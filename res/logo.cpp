@@ -1,4 +1,9 @@
-#include "ui/logo_bundle.h"
+#include "res/logo.h"
+
+#include "res/resource_paths.h"
+
+#include <wx/intl.h>
+#include <wx/log.h>
 
 #include <wx/bitmap.h>
 #include <wx/filename.h>
@@ -81,4 +86,18 @@ wxBitmapBundle logoBundle(const wxString& path)
     const wxString doubled = doubleDensityPath(path);
     return wxBitmapBundle::FromImpl(
         new LogoBundle(normal, wxFileName::FileExists(doubled) ? doubled : wxString()));
+}
+
+wxBitmapBundle findLogo()
+{
+    const wxString name = "tavix_logo.bmp";
+    const wxString path = findResourceFile(name);
+    if (path.empty())
+    {
+        // TRANSLATORS: %s is the logo's file name, then one folder per line.
+        wxLogWarning(_("The logo \"%s\" was found in none of these folders:\n%s"), name,
+                     wxJoin(resourceFolders(), '\n', '\0'));
+        return wxBitmapBundle();
+    }
+    return logoBundle(path);
 }

@@ -1,4 +1,4 @@
-#include "app/resource_paths.h"
+#include "res/resource_paths.h"
 
 #include <wx/filename.h>
 #include <wx/stdpaths.h>

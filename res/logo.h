@@ -14,3 +14,8 @@ wxBitmapBundle logoBundle(const wxString& path);
 
 // Where the drawing at twice the density of the image at `path` is looked for.
 wxString doubleDensityPath(const wxString& path);
+
+// The logo from the first resource folder that has it (resource_paths.h),
+// with its drawing at twice the density from beside it. Found nowhere: an
+// invalid bundle, and one warning that says where it was looked for.
+wxBitmapBundle findLogo();
