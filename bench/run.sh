@@ -59,7 +59,7 @@ echo "idle CPU: ours $(idle_of < "$work/ours-idle") s, bare dialog $(idle_of < "
 
 # What a chatty loader costs: ticks in-process against the old whole-text
 # tick and other log box bounds, then a 50 MB flood out of process, with the
-# program as it is and with the old tick.
+# program as it is and with the old tick, and 50 MB as one line.
 output_args="--repeat 3"
 flood_args="--bytes 52428800 --moments 0.5,2.25,10.75,45.5 --runs 3 --full-runs 1"
 old_args="--bytes 52428800 --moments 0.5,2.25,10.75,45.5 --runs 3 --full-runs 1 --full-cap 120"
@@ -76,6 +76,9 @@ echo "== loader flood, the program as it is"
 echo "== loader flood, the program with the old whole-text tick"
 "$build/bench/close_probe" --loader "$build/tests/fake_loader" --logo "$build/tavix_logo.bmp" \
     --no-record $old_args -- "$build/bench/old_tick_program"
+echo "== loader flood of one line without a line end, the program as it is"
+"$build/bench/close_probe" --loader "$build/tests/fake_loader" --logo "$build/tavix_logo.bmp" \
+    --one-line $flood_args -- "$build/tavix-flasher"
 
 echo "== end of run"
 "$build/bench/flash_bench" "$build/tests/fake_loader" --runs "$flash_runs"
