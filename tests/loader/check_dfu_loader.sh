@@ -97,6 +97,13 @@ run_loader() { # run_loader ARGS...: output in $state/out, status in $status
     status=0
     FAKE_DFU_STATE="$state" PATH="$work/fake:$PATH" DFU_LOADER_USB_DEVICES="$work/no-devices" \
         sh "$loader" "$@" </dev/null >"$state/out" 2>&1 || status=$?
+    expect_short_lines
+}
+# The program's error box quotes 100 characters of each of a failed run's
+# last lines: the loader's own lines, file names aside, fit.
+expect_short_lines() {
+    long=$(grep -v '^fake:' "$state/out" | sed "s|$work|W|g" | awk 'length > 100')
+    [ -z "$long" ] || fail "lines longer than the error box quotes: $long"
 }
 expect_status() {
     [ "$status" -eq "$1" ] || fail "$2: status $status, expected $1; output: $(cat "$state/out")"
