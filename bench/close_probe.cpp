@@ -26,6 +26,7 @@
 #include "record_check.h"
 #include "support/hex_image.h"
 #include "support/numbered_lines.h"
+#include "support/proc_status.h"
 
 #include <algorithm>
 #include <chrono>
@@ -99,18 +100,6 @@ std::string baseName(const std::string& path)
 void copyFile(const std::string& from, const std::string& to)
 {
     std::ofstream(to, std::ios::binary) << readFile(from);
-}
-
-long statusKb(pid_t pid, const char* field)
-{
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(in, line))
-    {
-        if (line.rfind(field, 0) == 0)
-            return std::atol(line.c_str() + strlen(field) + 1);
-    }
-    return -1;
 }
 
 double median(std::vector<double> v)
