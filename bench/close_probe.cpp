@@ -23,10 +23,11 @@
 // dialog's read limit needs, and a minute). Needs xdotool. Prints one line
 // per run and the medians.
 #include "program/x11_windows.h"
-#include "record_check.h"
+#include "support/file_bytes.h"
 #include "support/hex_image.h"
 #include "support/numbered_lines.h"
 #include "support/proc_status.h"
+#include "support/run_record.h"
 
 #include <algorithm>
 #include <chrono>
@@ -83,14 +84,6 @@ bool exists(const std::string& path)
     return stat(path.c_str(), &st) == 0;
 }
 
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
 std::string baseName(const std::string& path)
 {
     const size_t slash = path.rfind('/');
@@ -99,7 +92,7 @@ std::string baseName(const std::string& path)
 
 void copyFile(const std::string& from, const std::string& to)
 {
-    std::ofstream(to, std::ios::binary) << readFile(from);
+    std::ofstream(to, std::ios::binary) << readFileBytes(from);
 }
 
 double median(std::vector<double> v)
@@ -578,7 +571,7 @@ int main(int argc, char** argv)
         std::string verdict = "record not checked";
         if (g_options.record)
         {
-            const std::string text = readFile(program.record());
+            const std::string text = readFileBytes(program.record());
             const bool same = recordHoldsExactly(text, written);
             ++checked;
             complete += same ? 1 : 0;

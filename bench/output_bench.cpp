@@ -17,7 +17,6 @@
 //                     [--bounds LINES:CHARS,...] [--each-tick]
 // --each-tick prints the time of every tick of every run as it ends.
 #include "old_tick.h"
-#include "record_check.h"
 
 #include "app/MyApp.h"
 #include "res/logo.h"
@@ -27,9 +26,11 @@
 #include "flasher/MyProcess.h"
 #include "flasher/output_tail.h"
 #include "flasher/platform.h"
+#include "support/file_bytes.h"
 #include "support/hex_image.h"
 #include "support/modal_end.h"
 #include "support/numbered_lines.h"
+#include "support/run_record.h"
 
 #include <wx/dir.h>
 #include <wx/evtloop.h>
@@ -165,14 +166,6 @@ double minOf(const std::vector<double>& v)
     return v.empty() ? 0 : *std::min_element(v.begin(), v.end());
 }
 
-std::string readBytes(const wxString& path)
-{
-    std::ifstream in(path.fn_str(), std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
 wxString stateFolder()
 {
     return g_dir + "/state/tavix-flasher";
@@ -250,8 +243,7 @@ RunFigures loadRun(const std::string& writeStep, size_t total, TickKind kind, co
         (d.*(&Access::flashFile))(g_firmware, g_firmware);
         const wxString launchText = log.GetValue();
         const wxString record = recordPath();
-        const std::string head = readBytes(record);
-        const size_t headLength = head.find("\n\n") + 2;
+        const size_t headLength = recordedOutputStart(readFileBytes(record.fn_str()));
 
         size_t drained = 0;
         bool complete = false;
@@ -301,7 +293,7 @@ RunFigures loadRun(const std::string& writeStep, size_t total, TickKind kind, co
         while (d.*(&Access::m_process) && Clock::now() < deadline)
             wxYield();
         if (complete && kind == TickKind::Dialog)
-            figures.everyByte = recordHoldsExactly(readBytes(record), expected);
+            figures.everyByte = recordHoldsExactly(readFileBytes(record.fn_str()), expected);
     });
     if (g_eachTick)
     {

@@ -1,6 +1,8 @@
 #include "harness.h"
+#include "support/file_bytes.h"
 #include "support/hex_image.h"
 #include "support/modal_end.h"
+#include "support/recorded_arguments.h"
 
 #include "app/settings.h"
 
@@ -14,7 +16,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <sstream>
 
 #ifdef __WXMSW__
 #include <wx/msw/wrapwin.h>
@@ -195,10 +196,7 @@ wxString scratchDir()
 
 std::string readFileBytes(const wxString& path)
 {
-    std::ifstream in(path.fn_str(), std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
+    return readFileBytes(path.fn_str());
 }
 
 bool fileExists(const wxString& path)
@@ -208,18 +206,7 @@ bool fileExists(const wxString& path)
 
 std::vector<std::string> recordedArguments(const wxString& recordFile)
 {
-    std::vector<std::string> args;
-    const std::string bytes = readFileBytes(recordFile);
-    size_t start = 0;
-    for (size_t i = 0; i < bytes.size(); ++i)
-    {
-        if (bytes[i] == '\0')
-        {
-            args.push_back(bytes.substr(start, i - start));
-            start = i + 1;
-        }
-    }
-    return args;
+    return recordedArguments(recordFile.fn_str());
 }
 
 wxString fakeLoaderPath()

@@ -2,6 +2,7 @@
 // of the run, and the failure box at its end.
 #include "harness.h"
 #include "support/numbered_lines.h"
+#include "support/run_record.h"
 
 #include "flasher/display_text.h"
 
@@ -52,14 +53,6 @@ protected:
         files.Sort();
         return files;
     }
-    // What the loader wrote, as the record of a finished run holds it.
-    static std::string recordedOutput(const wxString& record)
-    {
-        const std::string text = readFileBytes(record);
-        const size_t start = text.find("\n\n") + 2;
-        const size_t end = text.rfind("\nEnded: ");
-        return text.substr(start, end - start);
-    }
     std::vector<wxString> errorRecords() const
     {
         std::vector<wxString> errors;
@@ -98,7 +91,7 @@ TEST_F(LoaderOutput, WhatALoaderSaysJustBeforeItEndsIsInTheFailureBoxAndTheRecor
         ASSERT_FALSE(records().empty());
         const wxString record = records().back();
         const std::string text = readFileBytes(record);
-        EXPECT_EQ(recordedOutput(record), "erasing\nerror: no device found\n");
+        EXPECT_EQ(recordedOutput(readFileBytes(record)), "erasing\nerror: no device found\n");
         EXPECT_NE(text.find("Command: " + commandLineFor(firmware).utf8_string() + "\n"),
                   std::string::npos)
             << text;
@@ -137,7 +130,7 @@ TEST_F(LoaderOutput, ACharacterSplitAcrossTheLastReadArrivesWhole)
         ASSERT_TRUE(finishes(d)); // the rest is read at the end
     });
     ASSERT_EQ(records().size(), 1u);
-    EXPECT_EQ(recordedOutput(records()[0]), "Про\n");
+    EXPECT_EQ(recordedOutput(readFileBytes(records()[0])), "Про\n");
 }
 
 TEST_F(LoaderOutput, AFolderThatCannotHoldRecordsIsToldOnceAndRunsGoOn)
@@ -229,7 +222,7 @@ TEST_F(LoaderOutput, AFloodIsReadInBoundedTicksIntoABoundedBoxAndTheRecordKeepsA
             },
             120000));
         EXPECT_GE(ticks, int(size / tickLimit));
-        EXPECT_EQ(recordedOutput(record), numberedLines(size));
+        EXPECT_EQ(recordedOutput(readFileBytes(record)), numberedLines(size));
     });
 }
 
@@ -323,7 +316,7 @@ TEST_F(LoaderOutput, TheRecordKeepsTheLoadersBytesAndOnlyTheBoxDecodesThem)
         ASSERT_TRUE(finishes(d));
     });
     ASSERT_EQ(records().size(), 1u);
-    EXPECT_EQ(recordedOutput(records()[0]), out + err);
+    EXPECT_EQ(recordedOutput(readFileBytes(records()[0])), out + err);
 #endif
 }
 
@@ -360,7 +353,7 @@ TEST_F(LoaderOutput, AProgressCounterRewritesItsLineAndTheRecordKeepsEveryStep)
     EXPECT_NE(errors[0].find("The last lines it wrote:\nerasing\nwriting 1200/1200\ndone\n\n"),
               wxString::npos)
         << errors[0];
-    EXPECT_EQ(recordedOutput(records().back()), "erasing\n" + bytes + "\r\ndone\n");
+    EXPECT_EQ(recordedOutput(readFileBytes(records().back())), "erasing\n" + bytes + "\r\ndone\n");
 }
 
 TEST_F(LoaderOutput, OneEndlessLineCostsNoMoreThanWhatTheBoxesShow)
@@ -379,7 +372,7 @@ TEST_F(LoaderOutput, OneEndlessLineCostsNoMoreThanWhatTheBoxesShow)
             120000));
     });
     // The record has all of it; the box quotes both ends of the line.
-    const std::string recorded = recordedOutput(records().back());
+    const std::string recorded = recordedOutput(readFileBytes(records().back()));
     EXPECT_EQ(recorded.size(), size + 11);
     EXPECT_EQ(recorded.substr(0, 9), "start abc");
     EXPECT_EQ(recorded.substr(recorded.size() - 5), " end\n");
@@ -492,7 +485,7 @@ TEST_F(LoaderOutput, AFullDiskIsToldAndTheRunGoesOn)
         << errors[0];
     // What the record holds is the start of the output, with no gap.
     const std::string text = readFileBytes(record);
-    const size_t start = text.find("\n\n") + 2;
+    const size_t start = recordedOutputStart(text);
     std::string expected;
     for (int i = 0; i < 2100; ++i)
         expected += "x\n";

@@ -1,5 +1,6 @@
 // The built program started as a user starts it, on the X server of the
 // test run, and closed the way a window manager closes a window.
+#include "support/file_bytes.h"
 #include "support/hex_image.h"
 #include "support/rgb_image.h"
 #include "x11_windows.h"
@@ -13,7 +14,6 @@
 #include <functional>
 #include <map>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -40,14 +40,6 @@ bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 20000)
     return true;
 }
 
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
 bool exists(const std::string& path)
 {
     struct stat st;
@@ -56,7 +48,7 @@ bool exists(const std::string& path)
 
 void copyFile(const std::string& from, const std::string& to)
 {
-    std::ofstream(to, std::ios::binary) << readFile(from);
+    std::ofstream(to, std::ios::binary) << readFileBytes(from);
 }
 
 // One start of the program, with its own settings folder and output files.
@@ -144,7 +136,7 @@ public:
 
     std::string output() const
     {
-        return readFile(m_scratch + "/stdout") + readFile(m_scratch + "/stderr");
+        return readFileBytes(m_scratch + "/stdout") + readFileBytes(m_scratch + "/stderr");
     }
 
 private:
@@ -304,7 +296,7 @@ TEST_F(Program, StartsWithTheDialogAndClosingItEndsWithStatusZero)
         const XWindowId dialog = waitForWindow(run, "Tavix firmware flasher");
         ASSERT_NE(dialog, 0u) << run.output();
         EXPECT_NE(run.output().find(c.expectedOutput), std::string::npos) << run.output();
-        EXPECT_EQ(readFile(settingsFile()), "AppcastURL=https://tavix.example\n");
+        EXPECT_EQ(readFileBytes(settingsFile()), "AppcastURL=https://tavix.example\n");
         x.requestClose(dialog);
         EXPECT_EQ(run.waitForExit(), std::optional<int>(0)) << run.output();
     }
@@ -327,7 +319,7 @@ TEST_F(Program, AMalformedSettingsFileStillStartsAndKeepsItsKeys)
     ProgramRun run(englishProgram, scratch, {}, english);
     const XWindowId dialog = waitForWindow(run, "Tavix firmware flasher");
     ASSERT_NE(dialog, 0u) << run.output();
-    const std::string text = readFile(settingsFile());
+    const std::string text = readFileBytes(settingsFile());
     EXPECT_NE(text.find("no equals sign here"), std::string::npos) << text;
     EXPECT_NE(text.find("DefaultFlashCommand2=x %s"), std::string::npos) << text;
     EXPECT_NE(text.find("Kept=yes"), std::string::npos) << text;
@@ -413,13 +405,13 @@ TEST_F(Program, ClosingDuringARunTerminatesTheLoaderAndEndsWithStatusZero)
         waitUntil([&] { return exists(scratch + "/started"); }, 3000);
     }
     ASSERT_TRUE(waitUntil([&] { return exists(scratch + "/started"); })) << "loader not started";
-    const std::string args = readFile(scratch + "/args");
+    const std::string args = readFileBytes(scratch + "/args");
     EXPECT_NE(args.find(english + "/firmware.hex"), std::string::npos);
 
     x.requestClose(dialog);
     EXPECT_EQ(run.waitForExit(), std::optional<int>(0)) << run.output();
     EXPECT_TRUE(waitUntil([&] { return exists(scratch + "/args.signal"); }));
-    EXPECT_EQ(readFile(scratch + "/args.signal"), "SIGTERM\n");
+    EXPECT_EQ(readFileBytes(scratch + "/args.signal"), "SIGTERM\n");
 }
 
 TEST_F(Program, UnderTwiceTheScaleTheWindowDoublesAndTheLogoIsItsSharpDrawing)
@@ -435,7 +427,7 @@ TEST_F(Program, UnderTwiceTheScaleTheWindowDoublesAndTheLogoIsItsSharpDrawing)
     for (int i = 0; i < 2; ++i)
     {
         SCOPED_TRACE(std::string("GDK_SCALE=") + cases[i].scale);
-        const RgbImage logo = decodeBmp(readFile(english + "/" + cases[i].logo));
+        const RgbImage logo = decodeBmp(readFileBytes(english + "/" + cases[i].logo));
         ASSERT_TRUE(logo.ok()) << cases[i].logo;
         ProgramRun run(englishProgram, scratch, {}, english,
                        {{"GDK_SCALE", cases[i].scale}, {"GDK_DPI_SCALE", "1"}});
@@ -454,7 +446,7 @@ TEST_F(Program, UnderTwiceTheScaleTheWindowDoublesAndTheLogoIsItsSharpDrawing)
         heights[i] = shown.height;
         if (!found && i == 1)
         {
-            const RgbImage first = decodeBmp(readFile(english + "/tavix_logo.bmp"));
+            const RgbImage first = decodeBmp(readFileBytes(english + "/tavix_logo.bmp"));
             ADD_FAILURE() << (findImage(shown, enlarged(first, 2)) ? "the first drawing, stretched"
                                                                    : "no logo")
                           << " in the " << shown.width << " x " << shown.height << " window";
@@ -470,8 +462,8 @@ TEST_F(Program, UnderTwiceTheScaleTheWindowDoublesAndTheLogoIsItsSharpDrawing)
 TEST(LogoDrawings, TheSecondIsTwiceTheFirstInSizeButNotTheFirstStretched)
 {
     // Else the test above could not tell the two apart.
-    const RgbImage first = decodeBmp(readFile(std::string(BUILD_DIR) + "/tavix_logo.bmp"));
-    const RgbImage second = decodeBmp(readFile(std::string(BUILD_DIR) + "/tavix_logo@2x.bmp"));
+    const RgbImage first = decodeBmp(readFileBytes(std::string(BUILD_DIR) + "/tavix_logo.bmp"));
+    const RgbImage second = decodeBmp(readFileBytes(std::string(BUILD_DIR) + "/tavix_logo@2x.bmp"));
     ASSERT_TRUE(first.ok() && second.ok());
     EXPECT_EQ(first.width, 360);
     EXPECT_EQ(first.height, 90);

@@ -8,7 +8,9 @@
 #include <shellapi.h>
 #include <tlhelp32.h>
 
+#include "support/file_bytes.h"
 #include "support/hex_image.h"
+#include "support/recorded_arguments.h"
 #include "support/rgb_image.h"
 
 #include <gtest/gtest.h>
@@ -18,7 +20,6 @@
 #include <functional>
 #include <map>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -77,34 +78,9 @@ bool exists(const std::wstring& path)
     return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
-std::string readFile(const std::wstring& path)
-{
-    std::ifstream in(path.c_str(), std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
 void writeFile(const std::wstring& path, const std::string& bytes)
 {
     std::ofstream(path.c_str(), std::ios::binary) << bytes;
-}
-
-// The argument vector the fake loader recorded, in UTF-8.
-std::vector<std::string> recordedArguments(const std::wstring& recordFile)
-{
-    std::vector<std::string> args;
-    const std::string bytes = readFile(recordFile);
-    size_t start = 0;
-    for (size_t i = 0; i < bytes.size(); ++i)
-    {
-        if (bytes[i] == '\0')
-        {
-            args.push_back(bytes.substr(start, i - start));
-            start = i + 1;
-        }
-    }
-    return args;
 }
 
 // ---------------------------------------------------------------------------
@@ -849,7 +825,7 @@ TEST_F(Program, At192DpiTheDialogIsTwiceItsSizeAndTheLogoIsItsSharpDrawing)
     {
         SCOPED_TRACE(cases[i].dpi);
         const ScreenDpi dpi(cases[i].dpi);
-        const RgbImage logo = decodeBmp(readFile(english + L"\\" + cases[i].logo));
+        const RgbImage logo = decodeBmp(readFileBytes(english + L"\\" + cases[i].logo));
         ASSERT_TRUE(logo.ok()) << narrow(cases[i].logo);
         ProgramRun run(program, {}, english);
         HWND dialog = run.waitForWindow(kEnglishTitle);
@@ -873,7 +849,7 @@ TEST_F(Program, At192DpiTheDialogIsTwiceItsSizeAndTheLogoIsItsSharpDrawing)
         });
         if (!found && i == 1)
         {
-            const RgbImage first = decodeBmp(readFile(english + L"\\tavix_logo.bmp"));
+            const RgbImage first = decodeBmp(readFileBytes(english + L"\\tavix_logo.bmp"));
             ADD_FAILURE() << (findImage(shown, enlarged(first, 2)) ? "the first drawing, stretched"
                                                                    : "no logo")
                           << " in the " << shown.width << " x " << shown.height << " logo control";
