@@ -1,7 +1,6 @@
 #include "harness.h"
 #include "support/file_bytes.h"
 #include "support/hex_image.h"
-#include "support/modal_end.h"
 #include "support/recorded_arguments.h"
 
 #include "app/settings.h"
@@ -25,18 +24,6 @@
 #include <csignal>
 #include <unistd.h>
 #endif
-
-void TestApp::Exit()
-{
-    ++m_exitRequests;
-    if (wxDialog* dialog = endModalDialogKeepingIt())
-        m_closedDialog = dialog;
-}
-
-TestApp& testApp()
-{
-    return *static_cast<TestApp*>(wxTheApp);
-}
 
 bool CapturedLog::has(wxLogLevel level, const wxString& text) const
 {
@@ -81,11 +68,6 @@ MyProcess* runningProcess(CustomDialog& dialog)
     return dialog.*(&DialogAccess::m_process);
 }
 
-void flash(CustomDialog& dialog, const wxString& path)
-{
-    (dialog.*(&DialogAccess::flashFile))(path, path);
-}
-
 void tick(CustomDialog& dialog)
 {
     wxTimerEvent event(dialog.*(&DialogAccess::m_timer));
@@ -102,36 +84,7 @@ void clickFileButton(CustomDialog& dialog)
 
 int runDialog(const std::function<void(CustomDialog&)>& body)
 {
-    TestApp& app = testApp();
-    const int before = app.m_exitRequests;
-    app.CallAfter([body] {
-        CustomDialog* dialog = nullptr;
-        for (wxWindow* window : wxTopLevelWindows)
-        {
-            auto* candidate = dynamic_cast<CustomDialog*>(window);
-            if (candidate && candidate->IsModal() && !candidate->IsBeingDeleted())
-                dialog = candidate;
-        }
-        if (!dialog)
-        {
-            ADD_FAILURE() << "the dialog is not shown modally";
-            return;
-        }
-        const int exitsBefore = testApp().m_exitRequests;
-        body(*dialog);
-        // Closing asks for the end; on Windows the dialog stays modal until
-        // its loop returns, so IsModal() alone does not tell.
-        if (testApp().m_exitRequests == exitsBefore && dialog->IsModal())
-            dialog->Close();
-    });
-    new CustomDialog(&app, "Tavix firmware flasher");
-    if (app.m_closedDialog)
-    {
-        app.m_closedDialog->Destroy();
-        app.m_closedDialog = nullptr;
-    }
-    app.deletePendingWindows();
-    return app.m_exitRequests - before;
+    return testApp().runDialog(body, [] { ADD_FAILURE() << "the dialog is not shown modally"; });
 }
 
 bool waitFor(const std::function<bool()>& condition, int timeoutMs)

@@ -2,9 +2,9 @@
 // In-process driving of the real dialog under X: the dialog's constructor
 // shows it modally, so test bodies run from inside its modal loop.
 
-#include "app/MyApp.h"
-#include "flasher/CustomDialog.h"
 #include "flasher/MyProcess.h"
+#include "support/dialog_access.h"
+#include "support/test_app.h"
 
 #include <wx/button.h>
 #include <wx/gauge.h>
@@ -18,23 +18,6 @@
 #include <functional>
 #include <string>
 #include <vector>
-
-// The application object of the test binary: the real MyApp with its end of
-// the process replaced by the end of the dialog's modal loop.
-class TestApp : public MyApp
-{
-public:
-    bool OnInit() override { return true; }
-    void Exit() override;
-    void deletePendingWindows() { DeletePendingObjects(); }
-
-    int m_exitRequests = 0;
-    // The dialog that asked for the end, kept from deletion until its modal
-    // loop has returned.
-    wxDialog* m_closedDialog = nullptr;
-};
-
-TestApp& testApp();
 
 // Log records seen since the last clear().
 struct CapturedRecord
@@ -71,15 +54,7 @@ struct Controls
 };
 Controls controlsOf(wxWindow& dialog);
 
-// Reaches the dialog's protected parts the way a derived class may.
-struct DialogAccess : CustomDialog
-{
-    using CustomDialog::flashFile;
-    using CustomDialog::m_process;
-    using CustomDialog::m_timer;
-};
 MyProcess* runningProcess(CustomDialog& dialog);
-void flash(CustomDialog& dialog, const wxString& path);
 void tick(CustomDialog& dialog); // one poll-timer event, handled at once
 void clickFileButton(CustomDialog& dialog);
 
