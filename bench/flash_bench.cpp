@@ -2,21 +2,18 @@
 //   end of run    time from the loader's exit to "Successfully flashed."
 // (What a chatty loader costs is output_bench's and close_probe's.)
 // Usage: flash_bench FAKE_LOADER [--runs N]
-#include "app/settings.h"
+#include "dialog_bench.h"
+
 #include "flasher/CustomDialog.h"
 #include "support/dialog_access.h"
-#include "support/hex_image.h"
 #include "support/test_app.h"
 
-#include <wx/fileconf.h>
 #include <wx/filename.h>
-#include <wx/sstream.h>
 #include <wx/textctrl.h>
 #include <wx/utils.h>
 
 #include <algorithm>
 #include <chrono>
-#include <clocale>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -98,25 +95,10 @@ int main(int argc, char** argv)
         if (a == "--runs")
             runs = std::atoi(argv[++i]);
     }
-    wxDisableAsserts(); // as the program runs
-    int wxArgc = 1;
-    if (!wxEntryStart(wxArgc, argv))
+    DialogBench bench(argv, g_loader);
+    if (!bench.ok())
         return 2;
-    wxLog::EnableLogging(false);
-    std::setlocale(LC_CTYPE, "");
-
-    wxStringInputStream empty("");
-    testApp().m_config = new wxFileConfig(empty);
-    setFlashCommandTemplate(*testApp().m_config, "\"" + g_loader + "\" -v \"%s\"");
-    g_dir = wxFileName::CreateTempFileName("tavix-bench");
-    wxRemoveFile(g_dir);
-    wxFileName::Mkdir(g_dir);
-    const wxString firmware = g_dir + "/firmware.hex";
-    std::ofstream(firmware.fn_str()) << smallFirmwareImage();
-
-    endOfRun(runs, firmware);
-
-    wxFileName::Rmdir(g_dir, wxPATH_RMDIR_RECURSIVE);
-    wxEntryCleanup();
+    g_dir = bench.dir;
+    endOfRun(runs, bench.firmware);
     return 0;
 }

@@ -16,34 +16,29 @@
 // Usage: output_bench FAKE_LOADER [--repeat N] [--paced BYTES SECONDS] [--flood BYTES]
 //                     [--bounds LINES:CHARS,...] [--each-tick]
 // --each-tick prints the time of every tick of every run as it ends.
+#include "dialog_bench.h"
 #include "old_tick.h"
 
-#include "app/settings.h"
 #include "flasher/CustomDialog.h"
 #include "flasher/MyProcess.h"
 #include "flasher/output_tail.h"
 #include "flasher/platform.h"
 #include "support/dialog_access.h"
 #include "support/file_bytes.h"
-#include "support/hex_image.h"
 #include "support/numbered_lines.h"
 #include "support/run_record.h"
 #include "support/test_app.h"
 
 #include <wx/dir.h>
 #include <wx/evtloop.h>
-#include <wx/fileconf.h>
 #include <wx/filename.h>
 #include <wx/gauge.h>
-#include <wx/sstream.h>
 #include <wx/textctrl.h>
 #include <wx/utils.h>
 
 #include <algorithm>
 #include <chrono>
-#include <clocale>
 #include <cstdio>
-#include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -516,27 +511,14 @@ int main(int argc, char** argv)
         else if (a == "--bounds" && i + 1 < argc)
             bounds = parseBounds(argv[++i]);
     }
-    wxDisableAsserts(); // as the program runs
-    int wxArgc = 1;
-    if (!wxEntryStart(wxArgc, argv))
+    DialogBench bench(argv, loader);
+    if (!bench.ok())
         return 2;
-    wxLog::EnableLogging(false);
-    std::setlocale(LC_CTYPE, "");
-
-    wxStringInputStream empty("");
-    testApp().m_config = new wxFileConfig(empty);
-    setFlashCommandTemplate(*testApp().m_config, "\"" + loader + "\" -v \"%s\"");
-    g_dir = wxFileName::CreateTempFileName("tavix-bench");
-    wxRemoveFile(g_dir);
-    wxFileName::Mkdir(g_dir);
+    g_dir = bench.dir;
+    g_firmware = bench.firmware;
     wxSetEnv("XDG_STATE_HOME", g_dir + "/state");
-    g_firmware = g_dir + "/firmware.hex";
-    std::ofstream(g_firmware.fn_str()) << smallFirmwareImage();
 
     pacedComparison(repeat, pacedBytes, pacedSeconds);
     boundComparison(repeat, bounds, pacedBytes, pacedSeconds, floodBytes);
-
-    wxFileName::Rmdir(g_dir, wxPATH_RMDIR_RECURSIVE);
-    wxEntryCleanup();
     return 0;
 }
