@@ -28,6 +28,7 @@
 #include "support/numbered_lines.h"
 #include "support/proc_status.h"
 #include "support/run_record.h"
+#include "support/wait.h"
 
 #include <algorithm>
 #include <chrono>
@@ -37,7 +38,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
-#include <functional>
 #include <map>
 #include <set>
 #include <signal.h>
@@ -64,18 +64,6 @@ double sinceMs(Clock::time_point t)
 void sleepMs(int ms)
 {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
-
-bool waitUntil(const std::function<bool()>& condition, double timeoutMs)
-{
-    const auto start = Clock::now();
-    while (!condition())
-    {
-        if (sinceMs(start) > timeoutMs)
-            return false;
-        sleepMs(5);
-    }
-    return true;
 }
 
 bool exists(const std::string& path)
@@ -243,26 +231,28 @@ public:
         return tail.find("\nResult: ") != std::string::npos;
     }
 
-    // The first mapped window, once there is one.
+    // The first mapped window, once there is one; 0, and a word on
+    // standard error, if none comes.
     XWindowId waitForDialog()
     {
         XWindowId found = 0;
-        waitUntil(
-            [&] {
-                const std::vector<XWindowId> windows = g_x->mappedWindowsOf(m_pid);
-                if (!windows.empty())
-                    found = windows[0];
-                return found != 0;
-            },
-            20000);
+        const WaitResult waited = waitUntil("the program's dialog", [&] {
+            const std::vector<XWindowId> windows = g_x->mappedWindowsOf(m_pid);
+            if (!windows.empty())
+                found = windows[0];
+            return found != 0;
+        });
+        if (!waited)
+            fprintf(stderr, "%s\n", waited.failure().c_str());
         return found;
     }
 
     // A mapped window not among `known`, or 0 after `timeoutMs`.
-    XWindowId waitForOther(const std::set<XWindowId>& known, double timeoutMs)
+    XWindowId waitForOther(const std::set<XWindowId>& known, int timeoutMs)
     {
         XWindowId found = 0;
         waitUntil(
+            "another window of the program",
             [&] {
                 for (XWindowId w : g_x->mappedWindowsOf(m_pid))
                 {
@@ -304,7 +294,8 @@ public:
         {
             xdotool("windowfocus --sync " + std::to_string(confirm));
             xdotool("key Return");
-            waitUntil([&] { return exists(m_started); }, 3000);
+            waitUntil(
+                "the loader's start", [&] { return exists(m_started); }, 3000);
         }
         return exists(m_started);
     }
@@ -503,7 +494,10 @@ int main(int argc, char** argv)
             ++shortRun.notStarted;
             continue;
         }
-        waitUntil([&] { return program.recordFinished(); }, 10000);
+        const WaitResult recorded = waitUntil(
+            "the short run's record", [&] { return program.recordFinished(); }, 10000);
+        if (!recorded)
+            fprintf(stderr, "%s\n", recorded.failure().c_str());
         sleepMs(1000);
         const CloseFigures c = closeAndTime(program, dialog);
         printf("after a short run, run %d: %s\n", run + 1, describe(c).c_str());
@@ -556,7 +550,9 @@ int main(int argc, char** argv)
             continue;
         }
         const auto start = Clock::now();
-        if (!waitUntil([&] { return program.recordFinished(); }, fullCapMs))
+        if (!waitUntil(
+                "the flood's record", [&] { return program.recordFinished(); },
+                static_cast<int>(fullCapMs)))
         {
             printf("whole flood, run %d: NOT ENDED within %.0f s\n", run + 1, fullCapMs / 1000);
             ++unfinished;

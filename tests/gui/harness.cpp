@@ -9,7 +9,6 @@
 #include <wx/dialog.h>
 #include <wx/fileconf.h>
 #include <wx/filename.h>
-#include <wx/stopwatch.h>
 #include <wx/utils.h>
 
 #include <gtest/gtest.h>
@@ -87,29 +86,10 @@ int runDialog(const std::function<void(CustomDialog&)>& body)
     return testApp().runDialog(body, [] { ADD_FAILURE() << "the dialog is not shown modally"; });
 }
 
-bool waitFor(const std::function<bool()>& condition, int timeoutMs)
+::testing::AssertionResult waitFor(const std::string& what, const std::function<bool()>& condition,
+                                   int timeoutMs)
 {
-    wxStopWatch watch;
-    while (!condition())
-    {
-        if (watch.Time() > timeoutMs)
-            return false;
-        wxYield();
-        wxMilliSleep(1);
-    }
-    return true;
-}
-
-bool waitQuietlyFor(const std::function<bool()>& condition, int timeoutMs)
-{
-    wxStopWatch watch;
-    while (!condition())
-    {
-        if (watch.Time() > timeoutMs)
-            return false;
-        wxMilliSleep(1);
-    }
-    return true;
+    return asAssertion(waitUntil(what, condition, timeoutMs, {1, [] { wxYield(); }}));
 }
 
 void useCommandTemplate(const wxString& commandTemplate)
@@ -209,9 +189,9 @@ int progressOf(CustomDialog& dialog)
     return controlsOf(dialog).progress->GetValue();
 }
 
-bool finishes(CustomDialog& dialog)
+::testing::AssertionResult finishes(CustomDialog& dialog)
 {
-    return waitFor([&] { return runningProcess(dialog) == nullptr; });
+    return waitFor("the end of the run", [&] { return runningProcess(dialog) == nullptr; });
 }
 
 void touch(const wxString& path)

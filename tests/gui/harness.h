@@ -5,6 +5,7 @@
 #include "flasher/MyProcess.h"
 #include "support/dialog_access.h"
 #include "support/test_app.h"
+#include "support/wait_assertion.h"
 
 #include <wx/button.h>
 #include <wx/gauge.h>
@@ -14,6 +15,8 @@
 #include <wx/statline.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
+
+#include <gtest/gtest.h>
 
 #include <functional>
 #include <string>
@@ -63,11 +66,11 @@ void clickFileButton(CustomDialog& dialog);
 // close made.
 int runDialog(const std::function<void(CustomDialog&)>& body);
 
-// Waits for a condition while the event loop runs; false on time-out.
-bool waitFor(const std::function<bool()>& condition, int timeoutMs = 20000);
-// Waits for a condition without running the event loop (no tick can
-// happen meanwhile); false on time-out.
-bool waitQuietlyFor(const std::function<bool()>& condition, int timeoutMs = 20000);
+// Waits for a condition while the event loop runs; on time-out the result
+// says `what` it waited for. (waitQuietlyFor() waits without running it: no
+// tick can happen meanwhile.)
+::testing::AssertionResult waitFor(const std::string& what, const std::function<bool()>& condition,
+                                   int timeoutMs = 20000);
 
 // Settings of the next run.
 void useCommandTemplate(const wxString& commandTemplate);
@@ -93,7 +96,7 @@ wxString commandLineFor(const wxString& path); // what fakeTemplate() gives for 
 wxString launchText(CustomDialog& dialog, const wxString& commandLine);
 wxString logOf(CustomDialog& dialog);
 int progressOf(CustomDialog& dialog);
-bool finishes(CustomDialog& dialog); // waits for the end of the run
+::testing::AssertionResult finishes(CustomDialog& dialog); // waits for the end of the run
 void touch(const wxString& path);
 
 // What differs between the systems the tests run on (harness.cpp).

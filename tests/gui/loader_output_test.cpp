@@ -124,7 +124,8 @@ TEST_F(LoaderOutput, ACharacterSplitAcrossTheLastReadArrivesWhole)
                     "\nout \\x9f\\xd1\\x80\\xd0\\xbe\\n\nexit 0");
     runDialog([&](CustomDialog& d) {
         flash(d, firmware);
-        ASSERT_TRUE(waitQuietlyFor([&] { return fileExists(dir + "/w1"); }));
+        ASSERT_TRUE(waitQuietlyFor("the loader to write its first part",
+                                   [&] { return fileExists(dir + "/w1"); }));
         tick(d); // reads the first byte of the letter
         touch(dir + "/g1");
         ASSERT_TRUE(finishes(d)); // the rest is read at the end
@@ -181,7 +182,8 @@ TEST_F(LoaderOutput, ADeathBySignalIsToldApartFromTheSameExitStatus)
             ASSERT_NE(runningProcess(d), nullptr);
             if (killed)
             {
-                ASSERT_TRUE(waitQuietlyFor([&] { return fileExists(dir + "/started"); }));
+                ASSERT_TRUE(waitQuietlyFor("the loader's start",
+                                           [&] { return fileExists(dir + "/started"); }));
                 kill(runningProcess(d)->GetPid(), SIGKILL);
             }
             ASSERT_TRUE(finishes(d));
@@ -212,6 +214,7 @@ TEST_F(LoaderOutput, AFloodIsReadInBoundedTicksIntoABoundedBoxAndTheRecordKeepsA
         size_t recorded = readFileBytes(record).size();
         int ticks = 0;
         EXPECT_TRUE(waitFor(
+            "the end of the run, one tick at a time",
             [&] {
                 tick(d);
                 ++ticks;
@@ -234,7 +237,7 @@ TEST_F(LoaderOutput, TheBoxKeepsTheNewestLinesAndSaysWhereTheRestIs)
     runDialog([&](CustomDialog& d) {
         flash(d, firmware);
         // More than a pipe holds: the loader writes on as the ticks read.
-        ASSERT_TRUE(waitFor([&] {
+        ASSERT_TRUE(waitFor("the loader to write all, one tick at a time", [&] {
             tick(d);
             return fileExists(dir + "/written");
         }));
@@ -267,7 +270,8 @@ TEST_F(LoaderOutput, TheNewestLineIsInView)
         flash(d, firmware);
         for (const char* step : {"1", "2", "3"})
         {
-            ASSERT_TRUE(waitQuietlyFor([&] { return fileExists(dir + "/written" + step); }));
+            ASSERT_TRUE(waitQuietlyFor(std::string("the loader to write part ") + step,
+                                       [&] { return fileExists(dir + "/written" + step); }));
             tick(d);
             if (step[0] != '3')
                 touch(dir + "/go" + step);
@@ -275,6 +279,7 @@ TEST_F(LoaderOutput, TheNewestLineIsInView)
         // Scrolled to the bottom once the box has laid out its many lines.
         wxTextCtrl* log = controlsOf(d).log;
         EXPECT_TRUE(waitFor(
+            "the newest line in view",
             [&] {
                 const int range = log->GetScrollRange(wxVERTICAL);
                 // Wine's rich edit control gives its scroll bar no page
@@ -307,7 +312,8 @@ TEST_F(LoaderOutput, TheRecordKeepsTheLoadersBytesAndOnlyTheBoxDecodesThem)
     runDialog([&](CustomDialog& d) {
         flash(d, firmware);
         const wxString launched = launchText(d, commandLineFor(firmware));
-        ASSERT_TRUE(waitQuietlyFor([&] { return fileExists(dir + "/written"); }));
+        ASSERT_TRUE(waitQuietlyFor("the loader to write its output",
+                                   [&] { return fileExists(dir + "/written"); }));
         tick(d);
         const wxString replacement = wxString::FromUTF8("\xEF\xBF\xBD");
         EXPECT_EQ(logOf(d), launched + "ab " + replacement + " " + replacement + " caf" +
@@ -340,7 +346,8 @@ TEST_F(LoaderOutput, AProgressCounterRewritesItsLineAndTheRecordKeepsEveryStep)
         const wxString launched = launchText(d, commandLineFor(firmware));
         for (const char* step : {"1", "2", "3"})
         {
-            ASSERT_TRUE(waitQuietlyFor([&] { return fileExists(dir + "/written" + step); }));
+            ASSERT_TRUE(waitQuietlyFor(std::string("the loader to write part ") + step,
+                                       [&] { return fileExists(dir + "/written" + step); }));
             tick(d);
             const int last = std::atoi(step) * 400;
             EXPECT_EQ(logOf(d), launched + "erasing\nwriting " + std::to_string(last) + "/1200");
@@ -363,6 +370,7 @@ TEST_F(LoaderOutput, OneEndlessLineCostsNoMoreThanWhatTheBoxesShow)
     runDialog([&](CustomDialog& d) {
         flash(d, firmware);
         ASSERT_TRUE(waitFor(
+            "the end of the run, one tick at a time",
             [&] {
                 tick(d);
                 // The box shows the line's end.
@@ -461,14 +469,16 @@ TEST_F(LoaderOutput, AFullDiskIsToldAndTheRunGoesOn)
         flash(d, firmware);
         ASSERT_EQ(records().size(), 1u);
         record = records()[0];
-        ASSERT_TRUE(waitQuietlyFor([&] { return fileExists(dir + "/w1"); }));
+        ASSERT_TRUE(waitQuietlyFor("the loader to write its first part",
+                                   [&] { return fileExists(dir + "/w1"); }));
         tick(d);
         EXPECT_TRUE(logOf(d).StartsWith("(The start of the output is not shown here. All of it is "
                                         "in " +
                                         record + ")\n"))
             << logOf(d).Left(200);
         touch(dir + "/g1");
-        ASSERT_TRUE(waitQuietlyFor([&] { return fileExists(dir + "/w2"); }));
+        ASSERT_TRUE(waitQuietlyFor("the loader to write its second part",
+                                   [&] { return fileExists(dir + "/w2"); }));
         tick(d);
         EXPECT_TRUE(logOf(d).StartsWith("(The start of the output is not shown here. Its record " +
                                         record + " is incomplete: the disk is full.)\n"))

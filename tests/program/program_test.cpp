@@ -3,21 +3,19 @@
 #include "support/file_bytes.h"
 #include "support/hex_image.h"
 #include "support/rgb_image.h"
+#include "support/wait_assertion.h"
 #include "x11_windows.h"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
-#include <functional>
 #include <map>
 #include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -25,20 +23,6 @@ extern char** environ;
 
 namespace
 {
-
-using Clock = std::chrono::steady_clock;
-
-bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 20000)
-{
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!condition())
-    {
-        if (Clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
 
 bool exists(const std::string& path)
 {
@@ -123,7 +107,8 @@ public:
     // The exit status once the program has ended by itself, or none.
     std::optional<int> waitForExit(int timeoutMs = 20000)
     {
-        waitUntil(
+        waitQuietlyFor(
+            "the program's end",
             [&] {
                 int status = 0;
                 if (waitpid(m_pid, &status, WNOHANG) == m_pid)
@@ -189,7 +174,8 @@ protected:
     XWindowId waitForWindow(ProgramRun& run, const std::string& title, int timeoutMs = 20000)
     {
         XWindowId found = 0;
-        waitUntil(
+        waitQuietlyFor(
+            "a window titled \"" + title + "\"",
             [&] {
                 for (XWindowId w : x.mappedWindowsOf(run.pid()))
                 {
@@ -206,7 +192,7 @@ protected:
     std::vector<XWindowId> waitForOtherWindows(ProgramRun& run, XWindowId dialog, size_t count)
     {
         std::vector<XWindowId> others;
-        waitUntil([&] {
+        waitQuietlyFor(std::to_string(count) + " windows beside the dialog", [&] {
             others.clear();
             for (XWindowId w : x.mappedWindowsOf(run.pid()))
             {
@@ -262,7 +248,7 @@ TEST_F(Program, HelpPrintsTheUsageAndEndsWithNoWindowAndNoSettings)
         ProgramRun run(englishProgram, scratch, args, english, {}, unset);
         bool sawWindow = false;
         std::optional<int> status;
-        waitUntil([&] {
+        waitQuietlyFor("the program's end", [&] {
             sawWindow = sawWindow || !x.mappedWindowsOf(run.pid()).empty();
             status = run.waitForExit(0);
             return status.has_value();
@@ -402,15 +388,18 @@ TEST_F(Program, ClosingDuringARunTerminatesTheLoaderAndEndsWithStatusZero)
     {
         xdotool("windowfocus --sync " + std::to_string(confirm));
         xdotool("key Return");
-        waitUntil([&] { return exists(scratch + "/started"); }, 3000);
+        waitQuietlyFor(
+            "the loader's start", [&] { return exists(scratch + "/started"); }, 3000);
     }
-    ASSERT_TRUE(waitUntil([&] { return exists(scratch + "/started"); })) << "loader not started";
+    ASSERT_TRUE(waitQuietlyFor("the loader's start", [&] { return exists(scratch + "/started"); }))
+        << "loader not started";
     const std::string args = readFileBytes(scratch + "/args");
     EXPECT_NE(args.find(english + "/firmware.hex"), std::string::npos);
 
     x.requestClose(dialog);
     EXPECT_EQ(run.waitForExit(), std::optional<int>(0)) << run.output();
-    EXPECT_TRUE(waitUntil([&] { return exists(scratch + "/args.signal"); }));
+    EXPECT_TRUE(waitQuietlyFor("the loader's note of the signal",
+                               [&] { return exists(scratch + "/args.signal"); }));
     EXPECT_EQ(readFileBytes(scratch + "/args.signal"), "SIGTERM\n");
 }
 
@@ -437,7 +426,7 @@ TEST_F(Program, UnderTwiceTheScaleTheWindowDoublesAndTheLogoIsItsSharpDrawing)
         // Until the first paint is done, the window holds something else.
         RgbImage shown;
         std::optional<std::pair<int, int>> at;
-        const bool found = waitUntil([&] {
+        const bool found = waitQuietlyFor("the logo in the window", [&] {
             shown = x.pixels(dialog);
             at = findImage(shown, logo);
             return at.has_value();

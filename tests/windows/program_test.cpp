@@ -12,38 +12,23 @@
 #include "support/hex_image.h"
 #include "support/recorded_arguments.h"
 #include "support/rgb_image.h"
+#include "support/wait_assertion.h"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace
 {
 
-using Clock = std::chrono::steady_clock;
-
 const wchar_t kSettingsKey[] = L"Software\\Tavix 3D\\Tavix Flasher";
 const wchar_t kEnglishTitle[] = L"Tavix firmware flasher";
 const char kSiteAddress[] = "https://tavix.example";
-
-bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 20000)
-{
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!condition())
-    {
-        if (Clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
 
 std::wstring widen(const std::string& utf8)
 {
@@ -290,7 +275,8 @@ public:
     HWND waitForWindow(const std::wstring& title, int timeoutMs = 20000)
     {
         HWND found = nullptr;
-        waitUntil(
+        waitQuietlyFor(
+            "a window titled \"" + narrow(title) + "\"",
             [&] {
                 for (HWND window : visibleWindowsOf(m_pid))
                 {
@@ -307,7 +293,8 @@ public:
     HWND waitForOtherWindow(HWND except, int timeoutMs = 20000)
     {
         HWND found = nullptr;
-        waitUntil(
+        waitQuietlyFor(
+            "another window of the program",
             [&] {
                 for (HWND window : visibleWindowsOf(m_pid))
                 {
@@ -521,7 +508,7 @@ protected:
         // The file name box: the dialog's first edit control, wherever the
         // dialog's style nests it.
         HWND nameBox = nullptr;
-        ASSERT_TRUE(waitUntil([&] {
+        ASSERT_TRUE(waitQuietlyFor("the file name box", [&] {
             for (HWND child : descendantsOf(files))
             {
                 if (classOf(child) == L"Edit" && IsWindowVisible(child))
@@ -549,8 +536,9 @@ protected:
         ASSERT_NE(box, nullptr) << "no error box";
         EXPECT_NE(allTextOf(box).find(message), std::wstring::npos) << narrow(allTextOf(box));
         pressOk(box);
-        EXPECT_TRUE(waitUntil([&] { return visibleWindowsOf(run.pid()).size() == 1; }))
-            << describeWindowsOf(run.pid());
+        EXPECT_TRUE(waitQuietlyFor("the error box to go", [&] {
+            return visibleWindowsOf(run.pid()).size() == 1;
+        })) << describeWindowsOf(run.pid());
     }
 
     std::wstring waitForLogText(HWND dialog, const std::function<bool(const std::wstring&)>& done)
@@ -559,7 +547,7 @@ protected:
         std::wstring text;
         if (!log)
             return L"(no log box)";
-        waitUntil([&] {
+        waitQuietlyFor("the run's end in the log box", [&] {
             text = textOf(log);
             return done(text);
         });
@@ -728,7 +716,9 @@ TEST_F(Program, ClosingDuringARunStopsTheLoaderAndEndsWithStatusZero)
     HWND dialog = run.waitForWindow(kEnglishTitle);
     ASSERT_NE(dialog, nullptr) << describeWindowsOf(run.pid());
     chooseFile(run, dialog, firmware);
-    ASSERT_TRUE(waitUntil([&] { return exists(scratch + L"\\started"); })) << "loader not started";
+    ASSERT_TRUE(waitQuietlyFor("the loader's start", [&] {
+        return exists(scratch + L"\\started");
+    })) << "loader not started";
     const std::vector<DWORD> loaders = childrenOf(run.pid());
     ASSERT_EQ(loaders.size(), 1u);
     HANDLE loader = OpenProcess(SYNCHRONIZE, FALSE, loaders[0]);
@@ -843,7 +833,7 @@ TEST_F(Program, At192DpiTheDialogIsTwiceItsSizeAndTheLogoIsItsSharpDrawing)
 
         // Until the first paint is done, the screen shows something else.
         RgbImage shown;
-        const bool found = waitUntil([&] {
+        const bool found = waitQuietlyFor("the logo on the screen", [&] {
             shown = screenPixels(area);
             return findImage(shown, logo).has_value();
         });
