@@ -27,6 +27,7 @@
 #include "support/hex_image.h"
 #include "support/numbered_lines.h"
 #include "support/proc_status.h"
+#include "support/program_run.h"
 #include "support/run_record.h"
 #include "support/wait.h"
 
@@ -36,20 +37,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
-#include <fcntl.h>
 #include <fstream>
 #include <map>
 #include <set>
-#include <signal.h>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 namespace
 {
@@ -128,77 +123,26 @@ Options g_options;
 std::string g_scratch;
 XSession* g_x = nullptr;
 
-// One start of the program, with its own state folder.
-class ProgramRun
+// One start of the program, with its own state folder, driven as a user
+// does.
+class ProbeRun
 {
 public:
-    explicit ProgramRun(const std::string& script)
+    explicit ProbeRun(const std::string& script)
+        : m_number(++s_count), m_state(g_scratch + "/state-" + std::to_string(m_number)),
+          m_started(g_scratch + "/started-" + std::to_string(m_number)),
+          m_process(g_options.program[0], {g_options.program.begin() + 1, g_options.program.end()},
+                    g_scratch + "/bin",
+                    {{"XDG_CONFIG_HOME", g_scratch + "/config"},
+                     {"XDG_DATA_HOME", g_scratch + "/data"},
+                     {"XDG_STATE_HOME", m_state},
+                     {"FAKE_LOADER_SCRIPT", "touch " + m_started + "\n" + script}},
+                    {}, {g_scratch + "/output", g_scratch + "/output", true})
     {
-        static int count = 0;
-        m_state = g_scratch + "/state-" + std::to_string(++count);
-        m_started = g_scratch + "/started-" + std::to_string(count);
-        std::map<std::string, std::string> env;
-        for (char** e = environ; *e; ++e)
-        {
-            const std::string entry = *e;
-            const size_t eq = entry.find('=');
-            env[entry.substr(0, eq)] = entry.substr(eq + 1);
-        }
-        env["XDG_CONFIG_HOME"] = g_scratch + "/config";
-        env["XDG_DATA_HOME"] = g_scratch + "/data";
-        env["XDG_STATE_HOME"] = m_state;
-        env["FAKE_LOADER_SCRIPT"] = "touch " + m_started + "\n" + script;
-        std::vector<std::string> envText;
-        for (const auto& [key, value] : env)
-            envText.push_back(key + "=" + value);
-        std::vector<char*> envp;
-        for (std::string& s : envText)
-            envp.push_back(s.data());
-        envp.push_back(nullptr);
-        std::vector<std::string> argText = g_options.program;
-        std::vector<char*> argv;
-        for (std::string& s : argText)
-            argv.push_back(s.data());
-        argv.push_back(nullptr);
-
-        m_pid = fork();
-        if (m_pid == 0)
-        {
-            if (chdir((g_scratch + "/bin").c_str()) != 0)
-                _exit(126);
-            const int out =
-                open((g_scratch + "/output").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-            dup2(out, 1);
-            dup2(out, 2);
-            execve(argv[0], argv.data(), envp.data());
-            _exit(127);
-        }
-    }
-    ~ProgramRun()
-    {
-        if (!m_ended)
-        {
-            kill(m_pid, SIGKILL);
-            waitpid(m_pid, nullptr, 0);
-        }
     }
 
-    pid_t pid() const { return m_pid; }
+    ProgramRun& process() { return m_process; }
     const std::string& started() const { return m_started; }
-    bool ended() const { return m_ended; }
-
-    // Whether the process has ended; its status is kept.
-    bool poll()
-    {
-        int status = 0;
-        if (!m_ended && waitpid(m_pid, &status, WNOHANG) == m_pid)
-        {
-            m_ended = true;
-            m_status = WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
-        }
-        return m_ended;
-    }
-    int status() const { return m_status; }
 
     // The run's record file, or "".
     std::string record() const
@@ -237,7 +181,7 @@ public:
     {
         XWindowId found = 0;
         const WaitResult waited = waitUntil("the program's dialog", [&] {
-            const std::vector<XWindowId> windows = g_x->mappedWindowsOf(m_pid);
+            const std::vector<XWindowId> windows = g_x->mappedWindowsOf(m_process.pid());
             if (!windows.empty())
                 found = windows[0];
             return found != 0;
@@ -254,7 +198,7 @@ public:
         waitUntil(
             "another window of the program",
             [&] {
-                for (XWindowId w : g_x->mappedWindowsOf(m_pid))
+                for (XWindowId w : g_x->mappedWindowsOf(m_process.pid()))
                 {
                     if (!known.count(w))
                         found = w;
@@ -301,11 +245,11 @@ public:
     }
 
 private:
-    std::string m_state;
-    std::string m_started;
-    pid_t m_pid = -1;
-    bool m_ended = false;
-    int m_status = -1;
+    static inline int s_count = 0;
+    const int m_number;
+    const std::string m_state;
+    const std::string m_started;
+    ProgramRun m_process;
 };
 
 struct CloseFigures
@@ -316,14 +260,15 @@ struct CloseFigures
 };
 
 // Sends the close request and waits for the end, following the peak memory.
-CloseFigures closeAndTime(ProgramRun& run, XWindowId dialog)
+CloseFigures closeAndTime(ProbeRun& probe, XWindowId dialog)
 {
+    ProgramRun& run = probe.process();
     CloseFigures figures;
     figures.peakKb = statusKb(run.pid(), "VmHWM:");
     g_x->requestClose(dialog);
     const auto sent = Clock::now();
     auto lastLook = Clock::now();
-    while (!run.poll())
+    while (!run.ended())
     {
         if (sinceMs(sent) > g_options.capSeconds * 1000)
         {
@@ -338,7 +283,7 @@ CloseFigures closeAndTime(ProgramRun& run, XWindowId dialog)
         std::this_thread::sleep_for(std::chrono::microseconds(500));
     }
     figures.ms = sinceMs(sent);
-    figures.status = run.status();
+    figures.status = *run.status();
     return figures;
 }
 
@@ -469,7 +414,7 @@ int main(int argc, char** argv)
            g_options.bytes, g_options.oneLine ? ", as one line without a line end" : "");
     fflush(stdout);
     {
-        ProgramRun warmUp("exit 0");
+        ProbeRun warmUp("exit 0");
         const XWindowId dialog = warmUp.waitForDialog();
         sleepMs(1000);
         closeAndTime(warmUp, dialog);
@@ -478,7 +423,7 @@ int main(int argc, char** argv)
     Samples idle, shortRun;
     for (int run = 0; run < g_options.runs; ++run)
     {
-        ProgramRun program("exit 0");
+        ProbeRun program("exit 0");
         const XWindowId dialog = program.waitForDialog();
         sleepMs(1000);
         const CloseFigures c = closeAndTime(program, dialog);
@@ -487,7 +432,7 @@ int main(int argc, char** argv)
     }
     for (int run = 0; run < g_options.runs; ++run)
     {
-        ProgramRun program("out a short run\\n\nexit 0");
+        ProbeRun program("out a short run\\n\nexit 0");
         const XWindowId dialog = program.waitForDialog();
         if (!program.startRun(dialog, firmware))
         {
@@ -509,7 +454,7 @@ int main(int argc, char** argv)
     {
         for (size_t m = 0; m < g_options.moments.size(); ++m)
         {
-            ProgramRun program(flood);
+            ProbeRun program(flood);
             const XWindowId dialog = program.waitForDialog();
             if (!program.startRun(dialog, firmware))
             {
@@ -542,7 +487,7 @@ int main(int argc, char** argv)
                              1000;
     for (int run = 0; run < g_options.fullRuns; ++run)
     {
-        ProgramRun program(flood);
+        ProbeRun program(flood);
         const XWindowId dialog = program.waitForDialog();
         if (!program.startRun(dialog, firmware))
         {
