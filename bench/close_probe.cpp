@@ -23,9 +23,13 @@
 // dialog's read limit needs, and a minute). Needs xdotool. Prints one line
 // per run and the medians.
 #include "program/x11_windows.h"
-#include "record_check.h"
+#include "support/file_bytes.h"
 #include "support/hex_image.h"
 #include "support/numbered_lines.h"
+#include "support/proc_status.h"
+#include "support/program_run.h"
+#include "support/run_record.h"
+#include "support/wait.h"
 
 #include <algorithm>
 #include <chrono>
@@ -33,21 +37,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
-#include <fcntl.h>
 #include <fstream>
-#include <functional>
 #include <map>
 #include <set>
-#include <signal.h>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 namespace
 {
@@ -64,30 +61,10 @@ void sleepMs(int ms)
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
-bool waitUntil(const std::function<bool()>& condition, double timeoutMs)
-{
-    const auto start = Clock::now();
-    while (!condition())
-    {
-        if (sinceMs(start) > timeoutMs)
-            return false;
-        sleepMs(5);
-    }
-    return true;
-}
-
 bool exists(const std::string& path)
 {
     struct stat st;
     return stat(path.c_str(), &st) == 0;
-}
-
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
 }
 
 std::string baseName(const std::string& path)
@@ -98,19 +75,7 @@ std::string baseName(const std::string& path)
 
 void copyFile(const std::string& from, const std::string& to)
 {
-    std::ofstream(to, std::ios::binary) << readFile(from);
-}
-
-long statusKb(pid_t pid, const char* field)
-{
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(in, line))
-    {
-        if (line.rfind(field, 0) == 0)
-            return std::atol(line.c_str() + strlen(field) + 1);
-    }
-    return -1;
+    std::ofstream(to, std::ios::binary) << readFileBytes(from);
 }
 
 double median(std::vector<double> v)
@@ -158,77 +123,26 @@ Options g_options;
 std::string g_scratch;
 XSession* g_x = nullptr;
 
-// One start of the program, with its own state folder.
-class ProgramRun
+// One start of the program, with its own state folder, driven as a user
+// does.
+class ProbeRun
 {
 public:
-    explicit ProgramRun(const std::string& script)
+    explicit ProbeRun(const std::string& script)
+        : m_number(++s_count), m_state(g_scratch + "/state-" + std::to_string(m_number)),
+          m_started(g_scratch + "/started-" + std::to_string(m_number)),
+          m_process(g_options.program[0], {g_options.program.begin() + 1, g_options.program.end()},
+                    g_scratch + "/bin",
+                    {{"XDG_CONFIG_HOME", g_scratch + "/config"},
+                     {"XDG_DATA_HOME", g_scratch + "/data"},
+                     {"XDG_STATE_HOME", m_state},
+                     {"FAKE_LOADER_SCRIPT", "touch " + m_started + "\n" + script}},
+                    {}, {g_scratch + "/output", g_scratch + "/output", true})
     {
-        static int count = 0;
-        m_state = g_scratch + "/state-" + std::to_string(++count);
-        m_started = g_scratch + "/started-" + std::to_string(count);
-        std::map<std::string, std::string> env;
-        for (char** e = environ; *e; ++e)
-        {
-            const std::string entry = *e;
-            const size_t eq = entry.find('=');
-            env[entry.substr(0, eq)] = entry.substr(eq + 1);
-        }
-        env["XDG_CONFIG_HOME"] = g_scratch + "/config";
-        env["XDG_DATA_HOME"] = g_scratch + "/data";
-        env["XDG_STATE_HOME"] = m_state;
-        env["FAKE_LOADER_SCRIPT"] = "touch " + m_started + "\n" + script;
-        std::vector<std::string> envText;
-        for (const auto& [key, value] : env)
-            envText.push_back(key + "=" + value);
-        std::vector<char*> envp;
-        for (std::string& s : envText)
-            envp.push_back(s.data());
-        envp.push_back(nullptr);
-        std::vector<std::string> argText = g_options.program;
-        std::vector<char*> argv;
-        for (std::string& s : argText)
-            argv.push_back(s.data());
-        argv.push_back(nullptr);
-
-        m_pid = fork();
-        if (m_pid == 0)
-        {
-            if (chdir((g_scratch + "/bin").c_str()) != 0)
-                _exit(126);
-            const int out =
-                open((g_scratch + "/output").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-            dup2(out, 1);
-            dup2(out, 2);
-            execve(argv[0], argv.data(), envp.data());
-            _exit(127);
-        }
-    }
-    ~ProgramRun()
-    {
-        if (!m_ended)
-        {
-            kill(m_pid, SIGKILL);
-            waitpid(m_pid, nullptr, 0);
-        }
     }
 
-    pid_t pid() const { return m_pid; }
+    ProgramRun& process() { return m_process; }
     const std::string& started() const { return m_started; }
-    bool ended() const { return m_ended; }
-
-    // Whether the process has ended; its status is kept.
-    bool poll()
-    {
-        int status = 0;
-        if (!m_ended && waitpid(m_pid, &status, WNOHANG) == m_pid)
-        {
-            m_ended = true;
-            m_status = WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
-        }
-        return m_ended;
-    }
-    int status() const { return m_status; }
 
     // The run's record file, or "".
     std::string record() const
@@ -261,28 +175,30 @@ public:
         return tail.find("\nResult: ") != std::string::npos;
     }
 
-    // The first mapped window, once there is one.
+    // The first mapped window, once there is one; 0, and a word on
+    // standard error, if none comes.
     XWindowId waitForDialog()
     {
         XWindowId found = 0;
-        waitUntil(
-            [&] {
-                const std::vector<XWindowId> windows = g_x->mappedWindowsOf(m_pid);
-                if (!windows.empty())
-                    found = windows[0];
-                return found != 0;
-            },
-            20000);
+        const WaitResult waited = waitUntil("the program's dialog", [&] {
+            const std::vector<XWindowId> windows = g_x->mappedWindowsOf(m_process.pid());
+            if (!windows.empty())
+                found = windows[0];
+            return found != 0;
+        });
+        if (!waited)
+            fprintf(stderr, "%s\n", waited.failure().c_str());
         return found;
     }
 
     // A mapped window not among `known`, or 0 after `timeoutMs`.
-    XWindowId waitForOther(const std::set<XWindowId>& known, double timeoutMs)
+    XWindowId waitForOther(const std::set<XWindowId>& known, int timeoutMs)
     {
         XWindowId found = 0;
         waitUntil(
+            "another window of the program",
             [&] {
-                for (XWindowId w : g_x->mappedWindowsOf(m_pid))
+                for (XWindowId w : g_x->mappedWindowsOf(m_process.pid()))
                 {
                     if (!known.count(w))
                         found = w;
@@ -322,17 +238,18 @@ public:
         {
             xdotool("windowfocus --sync " + std::to_string(confirm));
             xdotool("key Return");
-            waitUntil([&] { return exists(m_started); }, 3000);
+            waitUntil(
+                "the loader's start", [&] { return exists(m_started); }, 3000);
         }
         return exists(m_started);
     }
 
 private:
-    std::string m_state;
-    std::string m_started;
-    pid_t m_pid = -1;
-    bool m_ended = false;
-    int m_status = -1;
+    static inline int s_count = 0;
+    const int m_number;
+    const std::string m_state;
+    const std::string m_started;
+    ProgramRun m_process;
 };
 
 struct CloseFigures
@@ -343,14 +260,15 @@ struct CloseFigures
 };
 
 // Sends the close request and waits for the end, following the peak memory.
-CloseFigures closeAndTime(ProgramRun& run, XWindowId dialog)
+CloseFigures closeAndTime(ProbeRun& probe, XWindowId dialog)
 {
+    ProgramRun& run = probe.process();
     CloseFigures figures;
     figures.peakKb = statusKb(run.pid(), "VmHWM:");
     g_x->requestClose(dialog);
     const auto sent = Clock::now();
     auto lastLook = Clock::now();
-    while (!run.poll())
+    while (!run.ended())
     {
         if (sinceMs(sent) > g_options.capSeconds * 1000)
         {
@@ -365,7 +283,7 @@ CloseFigures closeAndTime(ProgramRun& run, XWindowId dialog)
         std::this_thread::sleep_for(std::chrono::microseconds(500));
     }
     figures.ms = sinceMs(sent);
-    figures.status = run.status();
+    figures.status = *run.status();
     return figures;
 }
 
@@ -496,7 +414,7 @@ int main(int argc, char** argv)
            g_options.bytes, g_options.oneLine ? ", as one line without a line end" : "");
     fflush(stdout);
     {
-        ProgramRun warmUp("exit 0");
+        ProbeRun warmUp("exit 0");
         const XWindowId dialog = warmUp.waitForDialog();
         sleepMs(1000);
         closeAndTime(warmUp, dialog);
@@ -505,7 +423,7 @@ int main(int argc, char** argv)
     Samples idle, shortRun;
     for (int run = 0; run < g_options.runs; ++run)
     {
-        ProgramRun program("exit 0");
+        ProbeRun program("exit 0");
         const XWindowId dialog = program.waitForDialog();
         sleepMs(1000);
         const CloseFigures c = closeAndTime(program, dialog);
@@ -514,14 +432,17 @@ int main(int argc, char** argv)
     }
     for (int run = 0; run < g_options.runs; ++run)
     {
-        ProgramRun program("out a short run\\n\nexit 0");
+        ProbeRun program("out a short run\\n\nexit 0");
         const XWindowId dialog = program.waitForDialog();
         if (!program.startRun(dialog, firmware))
         {
             ++shortRun.notStarted;
             continue;
         }
-        waitUntil([&] { return program.recordFinished(); }, 10000);
+        const WaitResult recorded = waitUntil(
+            "the short run's record", [&] { return program.recordFinished(); }, 10000);
+        if (!recorded)
+            fprintf(stderr, "%s\n", recorded.failure().c_str());
         sleepMs(1000);
         const CloseFigures c = closeAndTime(program, dialog);
         printf("after a short run, run %d: %s\n", run + 1, describe(c).c_str());
@@ -533,7 +454,7 @@ int main(int argc, char** argv)
     {
         for (size_t m = 0; m < g_options.moments.size(); ++m)
         {
-            ProgramRun program(flood);
+            ProbeRun program(flood);
             const XWindowId dialog = program.waitForDialog();
             if (!program.startRun(dialog, firmware))
             {
@@ -566,7 +487,7 @@ int main(int argc, char** argv)
                              1000;
     for (int run = 0; run < g_options.fullRuns; ++run)
     {
-        ProgramRun program(flood);
+        ProbeRun program(flood);
         const XWindowId dialog = program.waitForDialog();
         if (!program.startRun(dialog, firmware))
         {
@@ -574,7 +495,9 @@ int main(int argc, char** argv)
             continue;
         }
         const auto start = Clock::now();
-        if (!waitUntil([&] { return program.recordFinished(); }, fullCapMs))
+        if (!waitUntil(
+                "the flood's record", [&] { return program.recordFinished(); },
+                static_cast<int>(fullCapMs)))
         {
             printf("whole flood, run %d: NOT ENDED within %.0f s\n", run + 1, fullCapMs / 1000);
             ++unfinished;
@@ -589,7 +512,7 @@ int main(int argc, char** argv)
         std::string verdict = "record not checked";
         if (g_options.record)
         {
-            const std::string text = readFile(program.record());
+            const std::string text = readFileBytes(program.record());
             const bool same = recordHoldsExactly(text, written);
             ++checked;
             complete += same ? 1 : 0;

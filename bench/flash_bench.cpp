@@ -2,27 +2,20 @@
 //   end of run    time from the loader's exit to "Successfully flashed."
 // (What a chatty loader costs is output_bench's and close_probe's.)
 // Usage: flash_bench FAKE_LOADER [--runs N]
-#include "app/MyApp.h"
-#include "res/logo.h"
+#include "dialog_bench.h"
 
-#include "app/settings.h"
 #include "flasher/CustomDialog.h"
-#include "support/hex_image.h"
-#include "support/modal_end.h"
+#include "support/dialog_access.h"
+#include "support/test_app.h"
 
-#include <wx/fileconf.h>
 #include <wx/filename.h>
-#include <wx/gauge.h>
-#include <wx/sstream.h>
 #include <wx/textctrl.h>
 #include <wx/utils.h>
 
 #include <algorithm>
 #include <chrono>
-#include <clocale>
 #include <cstdio>
 #include <fstream>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -31,71 +24,12 @@ namespace
 
 using Clock = std::chrono::steady_clock;
 
-class BenchApp : public MyApp
-{
-public:
-    bool OnInit() override
-    {
-        FlashDialog::SetLogo(findLogo()); // the logo, as the program has it
-        return true;
-    }
-    void Exit() override
-    {
-        if (wxDialog* dialog = endModalDialogKeepingIt())
-            m_closed = dialog;
-    }
-    void finishClose()
-    {
-        if (m_closed)
-            m_closed->Destroy();
-        m_closed = nullptr;
-        DeletePendingObjects();
-    }
-
-private:
-    wxDialog* m_closed = nullptr;
-};
-
-struct Access : CustomDialog
-{
-    using CustomDialog::flashFile;
-    using CustomDialog::m_log;
-    using CustomDialog::m_process;
-    using CustomDialog::m_timer;
-};
-
 wxString g_loader;
 wxString g_dir;
 
-BenchApp& app()
-{
-    return *static_cast<BenchApp*>(wxTheApp);
-}
-
-void withDialog(const std::function<void(CustomDialog&)>& body)
-{
-    app().CallAfter([body] {
-        for (wxWindow* window : wxTopLevelWindows)
-        {
-            if (auto* dialog = dynamic_cast<CustomDialog*>(window))
-            {
-                body(*dialog);
-                dialog->Close();
-                return;
-            }
-        }
-    });
-    new CustomDialog(&app(), "Tavix firmware flasher");
-    app().finishClose();
-}
-
 wxTextCtrl& logOf(CustomDialog& d)
 {
-    return *(d.*(&Access::m_log));
-}
-void flash(CustomDialog& d, const wxString& path)
-{
-    (d.*(&Access::flashFile))(path, path);
+    return *(d.*(&DialogAccess::m_log));
 }
 
 double monotonicNowNs()
@@ -121,7 +55,7 @@ void endOfRun(int runs, const wxString& firmware)
     const std::string stamp = std::string((g_dir + "/stamp").utf8_str());
     setScript("stamp " + stamp + "\nexit 0");
     std::vector<double> latencies;
-    withDialog([&](CustomDialog& d) {
+    testApp().runDialog([&](CustomDialog& d) {
         for (int run = 0; run < runs; ++run)
         {
             wxRemoveFile(g_dir + "/stamp");
@@ -144,7 +78,7 @@ void endOfRun(int runs, const wxString& firmware)
 
 } // namespace
 
-wxIMPLEMENT_APP_NO_MAIN(BenchApp);
+wxIMPLEMENT_APP_NO_MAIN(TestApp);
 
 int main(int argc, char** argv)
 {
@@ -161,25 +95,10 @@ int main(int argc, char** argv)
         if (a == "--runs")
             runs = std::atoi(argv[++i]);
     }
-    wxDisableAsserts(); // as the program runs
-    int wxArgc = 1;
-    if (!wxEntryStart(wxArgc, argv))
+    DialogBench bench(argv, g_loader);
+    if (!bench.ok())
         return 2;
-    wxLog::EnableLogging(false);
-    std::setlocale(LC_CTYPE, "");
-
-    wxStringInputStream empty("");
-    app().m_config = new wxFileConfig(empty);
-    setFlashCommandTemplate(*app().m_config, "\"" + g_loader + "\" -v \"%s\"");
-    g_dir = wxFileName::CreateTempFileName("tavix-bench");
-    wxRemoveFile(g_dir);
-    wxFileName::Mkdir(g_dir);
-    const wxString firmware = g_dir + "/firmware.hex";
-    std::ofstream(firmware.fn_str()) << smallFirmwareImage();
-
-    endOfRun(runs, firmware);
-
-    wxFileName::Rmdir(g_dir, wxPATH_RMDIR_RECURSIVE);
-    wxEntryCleanup();
+    g_dir = bench.dir;
+    endOfRun(runs, bench.firmware);
     return 0;
 }

@@ -16,35 +16,29 @@
 // Usage: output_bench FAKE_LOADER [--repeat N] [--paced BYTES SECONDS] [--flood BYTES]
 //                     [--bounds LINES:CHARS,...] [--each-tick]
 // --each-tick prints the time of every tick of every run as it ends.
+#include "dialog_bench.h"
 #include "old_tick.h"
-#include "record_check.h"
 
-#include "app/MyApp.h"
-#include "res/logo.h"
-
-#include "app/settings.h"
 #include "flasher/CustomDialog.h"
 #include "flasher/MyProcess.h"
 #include "flasher/output_tail.h"
 #include "flasher/platform.h"
-#include "support/hex_image.h"
-#include "support/modal_end.h"
+#include "support/dialog_access.h"
+#include "support/file_bytes.h"
 #include "support/numbered_lines.h"
+#include "support/run_record.h"
+#include "support/test_app.h"
 
 #include <wx/dir.h>
 #include <wx/evtloop.h>
-#include <wx/fileconf.h>
 #include <wx/filename.h>
 #include <wx/gauge.h>
-#include <wx/sstream.h>
 #include <wx/textctrl.h>
 #include <wx/utils.h>
 
 #include <algorithm>
 #include <chrono>
-#include <clocale>
 #include <cstdio>
-#include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -54,40 +48,6 @@ namespace
 {
 
 using Clock = std::chrono::steady_clock;
-
-class BenchApp : public MyApp
-{
-public:
-    bool OnInit() override
-    {
-        FlashDialog::SetLogo(findLogo()); // the logo, as the program has it
-        return true;
-    }
-    void Exit() override
-    {
-        if (wxDialog* dialog = endModalDialogKeepingIt())
-            m_closed = dialog;
-    }
-    void finishClose()
-    {
-        if (m_closed)
-            m_closed->Destroy();
-        m_closed = nullptr;
-        DeletePendingObjects();
-    }
-
-private:
-    wxDialog* m_closed = nullptr;
-};
-
-struct Access : CustomDialog
-{
-    using CustomDialog::flashFile;
-    using CustomDialog::m_log;
-    using CustomDialog::m_process;
-    using CustomDialog::m_progress;
-    using CustomDialog::m_timer;
-};
 
 // The log box's bounds are private to the dialog's log view; an explicit
 // instantiation may name a private member, which lets the bench swap them
@@ -120,28 +80,6 @@ wxString g_dir;
 bool g_eachTick = false; // print every run's ticks
 wxString g_firmware;
 
-BenchApp& app()
-{
-    return *static_cast<BenchApp*>(wxTheApp);
-}
-
-void withDialog(const std::function<void(CustomDialog&)>& body)
-{
-    app().CallAfter([body] {
-        for (wxWindow* window : wxTopLevelWindows)
-        {
-            if (auto* dialog = dynamic_cast<CustomDialog*>(window))
-            {
-                body(*dialog);
-                dialog->Close();
-                return;
-            }
-        }
-    });
-    new CustomDialog(&app(), "Tavix firmware flasher");
-    app().finishClose();
-}
-
 double sinceMs(Clock::time_point t)
 {
     return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
@@ -163,14 +101,6 @@ double maxOf(const std::vector<double>& v)
 double minOf(const std::vector<double>& v)
 {
     return v.empty() ? 0 : *std::min_element(v.begin(), v.end());
-}
-
-std::string readBytes(const wxString& path)
-{
-    std::ifstream in(path.fn_str(), std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
 }
 
 wxString stateFolder()
@@ -242,16 +172,15 @@ RunFigures loadRun(const std::string& writeStep, size_t total, TickKind kind, co
                                 "\nwait " + std::string(go.utf8_str()) + "\nexit 0"));
     const std::string expected = numberedLines(total);
     RunFigures figures;
-    withDialog([&](CustomDialog& d) {
-        wxTextCtrl& log = *(d.*(&Access::m_log));
-        (d.*(&Access::m_timer)).Stop(); // the bench ticks, so that it can time each tick
+    testApp().runDialog([&](CustomDialog& d) {
+        wxTextCtrl& log = *(d.*(&DialogAccess::m_log));
+        (d.*(&DialogAccess::m_timer)).Stop(); // the bench ticks, so that it can time each tick
         (d.*logViewMember()).*logTailMember() =
             LogTail(bounds.lines, bounds.chars, 1024, textControlNewlineWidth());
-        (d.*(&Access::flashFile))(g_firmware, g_firmware);
+        flash(d, g_firmware);
         const wxString launchText = log.GetValue();
         const wxString record = recordPath();
-        const std::string head = readBytes(record);
-        const size_t headLength = head.find("\n\n") + 2;
+        const size_t headLength = recordedOutputStart(readFileBytes(record.fn_str()));
 
         size_t drained = 0;
         bool complete = false;
@@ -274,13 +203,13 @@ RunFigures loadRun(const std::string& writeStep, size_t total, TickKind kind, co
             const auto start = Clock::now();
             if (kind == TickKind::Dialog)
             {
-                wxTimerEvent tick(d.*(&Access::m_timer));
+                wxTimerEvent tick(d.*(&DialogAccess::m_timer));
                 d.ProcessWindowEvent(tick);
             }
             else
             {
-                drained += old_tick::wholeTextTick(log, *(d.*(&Access::m_progress)),
-                                                   *(d.*(&Access::m_process)));
+                drained += old_tick::wholeTextTick(log, *(d.*(&DialogAccess::m_progress)),
+                                                   *(d.*(&DialogAccess::m_process)));
             }
             figures.tickMs.push_back(sinceMs(start));
             figures.turnMs.push_back(0);
@@ -298,10 +227,10 @@ RunFigures loadRun(const std::string& writeStep, size_t total, TickKind kind, co
             figures.everyByte = log.GetValue() == launchText + wxString::FromUTF8(expected);
         wxFile(go, wxFile::write).Close();
         const auto deadline = Clock::now() + std::chrono::seconds(30);
-        while (d.*(&Access::m_process) && Clock::now() < deadline)
+        while (d.*(&DialogAccess::m_process) && Clock::now() < deadline)
             wxYield();
         if (complete && kind == TickKind::Dialog)
-            figures.everyByte = recordHoldsExactly(readBytes(record), expected);
+            figures.everyByte = recordHoldsExactly(readFileBytes(record.fn_str()), expected);
     });
     if (g_eachTick)
     {
@@ -548,7 +477,7 @@ std::vector<Bounds> parseBounds(const std::string& text)
 
 } // namespace
 
-wxIMPLEMENT_APP_NO_MAIN(BenchApp);
+wxIMPLEMENT_APP_NO_MAIN(TestApp);
 
 int main(int argc, char** argv)
 {
@@ -582,27 +511,14 @@ int main(int argc, char** argv)
         else if (a == "--bounds" && i + 1 < argc)
             bounds = parseBounds(argv[++i]);
     }
-    wxDisableAsserts(); // as the program runs
-    int wxArgc = 1;
-    if (!wxEntryStart(wxArgc, argv))
+    DialogBench bench(argv, loader);
+    if (!bench.ok())
         return 2;
-    wxLog::EnableLogging(false);
-    std::setlocale(LC_CTYPE, "");
-
-    wxStringInputStream empty("");
-    app().m_config = new wxFileConfig(empty);
-    setFlashCommandTemplate(*app().m_config, "\"" + loader + "\" -v \"%s\"");
-    g_dir = wxFileName::CreateTempFileName("tavix-bench");
-    wxRemoveFile(g_dir);
-    wxFileName::Mkdir(g_dir);
+    g_dir = bench.dir;
+    g_firmware = bench.firmware;
     wxSetEnv("XDG_STATE_HOME", g_dir + "/state");
-    g_firmware = g_dir + "/firmware.hex";
-    std::ofstream(g_firmware.fn_str()) << smallFirmwareImage();
 
     pacedComparison(repeat, pacedBytes, pacedSeconds);
     boundComparison(repeat, bounds, pacedBytes, pacedSeconds, floodBytes);
-
-    wxFileName::Rmdir(g_dir, wxPATH_RMDIR_RECURSIVE);
-    wxEntryCleanup();
     return 0;
 }

@@ -5,6 +5,8 @@
 //   idle CPU   user+system time used over --idle seconds after that
 // Usage: startup_probe [--runs N] [--idle S] [--cwd DIR] -- PROGRAM [ARGS...]
 // Prints one line per run and the medians.
+#include "support/proc_status.h"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
@@ -12,7 +14,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <signal.h>
 #include <string>
@@ -48,18 +49,6 @@ long windowPid(Display* display, Window window)
         XFree(data);
     }
     return pid;
-}
-
-long statusKb(pid_t pid, const char* field)
-{
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(in, line))
-    {
-        if (line.rfind(field, 0) == 0)
-            return std::atol(line.c_str() + strlen(field) + 1);
-    }
-    return -1;
 }
 
 double cpuSeconds(pid_t pid)

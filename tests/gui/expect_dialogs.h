@@ -39,7 +39,9 @@ protected:
         {
             // GTK takes the path in asynchronously.
             dialog->SetPath(m_path);
-            waitFor([&] { return dialog->GetPath() == m_path; }, 10000);
+            waitFor(
+                "the file dialog to take the path", [&] { return dialog->GetPath() == m_path; },
+                10000);
         }
         return m_answer;
     }

@@ -163,7 +163,7 @@ TEST_F(FirmwareOffer, ADroppedFileIsCheckedConfirmedAndFlashedLikeAChosenOne)
         wxTEST_DIALOG(taken = dropFiles(d, filesOf({path})),
                       ExpectConfirmation(wxID_OK, &confirmation), ExpectNoDialog().Optional());
         EXPECT_TRUE(taken);
-        ASSERT_TRUE(waitFor([&] { return runningProcess(d) == nullptr; }));
+        ASSERT_TRUE(waitFor("the end of the run", [&] { return runningProcess(d) == nullptr; }));
         EXPECT_EQ(logOf(d), "Successfully flashed.");
     });
     EXPECT_EQ(confirmation.message, "Flash " + path + "???");
@@ -265,7 +265,7 @@ TEST_F(FirmwareOffer, DropsAreIgnoredWhileARunIsActiveOrAFileIsBeingOffered)
         EXPECT_EQ(logOf(d), launched);
 
         std::ofstream((dir + "/go").fn_str()) << "";
-        ASSERT_TRUE(waitFor([&] { return runningProcess(d) == nullptr; }));
+        ASSERT_TRUE(waitFor("the end of the run", [&] { return runningProcess(d) == nullptr; }));
         EXPECT_EQ(logOf(d), "Successfully flashed.");
     });
     EXPECT_EQ(recordedArguments(record).back(), std::string(path.utf8_str()));
@@ -344,7 +344,8 @@ TEST_F(FirmwareOffer, TheFileDialogOpensWhereTheLastConfirmedFileWas)
                           ExpectConfirmation(answer, &confirmation), ExpectNoDialog().Optional());
             if (answer == wxID_OK)
             {
-                EXPECT_TRUE(waitFor([&] { return runningProcess(d) == nullptr; }));
+                EXPECT_TRUE(
+                    waitFor("the end of the run", [&] { return runningProcess(d) == nullptr; }));
             }
             return seen.directory;
         };
@@ -373,7 +374,7 @@ TEST_F(FirmwareOffer, TheFileDialogOpensWhereTheLastConfirmedFileWas)
         ConfirmationSeen confirmation;
         wxTEST_DIALOG(dropFiles(d, filesOf({second})), ExpectConfirmation(wxID_OK, &confirmation),
                       ExpectNoDialog().Optional());
-        EXPECT_TRUE(waitFor([&] { return runningProcess(d) == nullptr; }));
+        EXPECT_TRUE(waitFor("the end of the run", [&] { return runningProcess(d) == nullptr; }));
         EXPECT_EQ(storedFolder(), wxFileName(second).GetPath());
         EXPECT_EQ(directoryShown(), wxFileName(second).GetPath());
 

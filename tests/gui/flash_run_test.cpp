@@ -115,7 +115,8 @@ TEST_F(FlashRun, ARunShowsLaunchOutputAndProgressThenItsResult)
                                                                      commandLineFor(path))));
 
         // A silent loader: one step per tick, the launch text stays.
-        ASSERT_TRUE(waitQuietlyFor([&] { return fileExists(dir + "/started"); }));
+        ASSERT_TRUE(
+            waitQuietlyFor("the loader's start", [&] { return fileExists(dir + "/started"); }));
         for (int i = 1; i <= 3; ++i)
         {
             const int before = progressOf(d);
@@ -128,7 +129,8 @@ TEST_F(FlashRun, ARunShowsLaunchOutputAndProgressThenItsResult)
         wxTEST_DIALOG(clickFileButton(d), ExpectNoDialog().Optional());
 
         touch(dir + "/go");
-        ASSERT_TRUE(waitFor([&] { return logOf(d) != launched || !runningProcess(d); }));
+        ASSERT_TRUE(waitFor("the loader's output or the end of the run",
+                            [&] { return logOf(d) != launched || !runningProcess(d); }));
         if (runningProcess(d)) // output first, right after the launch text
         {
             EXPECT_EQ(logOf(d), launched + "written OK\n");
@@ -180,7 +182,8 @@ TEST_F(FlashRun, StandardOutputComesBeforeStandardErrorWithinATick)
     runDialog([&](CustomDialog& d) {
         flash(d, path);
         const wxString launched = launchText(d, commandLineFor(path));
-        ASSERT_TRUE(waitQuietlyFor([&] { return fileExists(dir + "/written"); }));
+        ASSERT_TRUE(waitQuietlyFor("the loader to write its output",
+                                   [&] { return fileExists(dir + "/written"); }));
         tick(d);
         EXPECT_EQ(logOf(d), launched + "to stdout\nto stderr\n");
         touch(dir + "/go");
@@ -197,7 +200,8 @@ TEST_F(FlashRun, EverythingPendingArrivesInOneTickInOrder)
     runDialog([&](CustomDialog& d) {
         flash(d, path);
         const wxString launched = launchText(d, commandLineFor(path));
-        ASSERT_TRUE(waitQuietlyFor([&] { return fileExists(dir + "/written"); }));
+        ASSERT_TRUE(waitQuietlyFor("the loader to write its output",
+                                   [&] { return fileExists(dir + "/written"); }));
         const int before = progressOf(d);
         tick(d);
         EXPECT_EQ(progressOf(d), before + 1);
@@ -233,7 +237,8 @@ TEST_F(FlashRun, TheRealTimerAdvancesTheBarWhileTheLoaderRuns)
     runDialog([&](CustomDialog& d) {
         EXPECT_EQ(progressOf(d), 0);
         flash(d, path);
-        EXPECT_TRUE(waitFor([&] { return progressOf(d) >= 2; }, 10000));
+        EXPECT_TRUE(waitFor(
+            "two steps of the bar", [&] { return progressOf(d) >= 2; }, 10000));
         touch(dir + "/go");
         ASSERT_TRUE(finishes(d));
     });
@@ -485,10 +490,12 @@ TEST_F(FlashRun, CharactersSplitBetweenTicksArriveIntact)
         runDialog([&](CustomDialog& d) {
             flash(d, path);
             const wxString launched = launchText(d, commandLineFor(path));
-            ASSERT_TRUE(waitQuietlyFor([&] { return fileExists(dir + "/w1"); }));
+            ASSERT_TRUE(waitQuietlyFor("the loader to write its first part",
+                                       [&] { return fileExists(dir + "/w1"); }));
             tick(d);
             touch(dir + "/g1");
-            ASSERT_TRUE(waitQuietlyFor([&] { return fileExists(dir + "/w2"); }));
+            ASSERT_TRUE(waitQuietlyFor("the loader to write its second part",
+                                       [&] { return fileExists(dir + "/w2"); }));
             tick(d);
             EXPECT_EQ(logOf(d).utf8_string(),
                       (launched + wxString::FromUTF8(c.shown)).utf8_string());
@@ -523,7 +530,8 @@ TEST_F(FlashRun, ClosingDuringARunTerminatesTheLoaderAndShowsNoResult)
     const int exits = runDialog([&](CustomDialog& d) {
         flash(d, path);
         process = runningProcess(d);
-        ASSERT_TRUE(waitQuietlyFor([&] { return fileExists(dir + "/started"); }));
+        ASSERT_TRUE(
+            waitQuietlyFor("the loader's start", [&] { return fileExists(dir + "/started"); }));
         for (int i = 0; i < 3; ++i)
             tick(d);
         EXPECT_NE(runningProcess(d), nullptr) << "a loader reading its input must keep running";
@@ -532,10 +540,11 @@ TEST_F(FlashRun, ClosingDuringARunTerminatesTheLoaderAndShowsNoResult)
     EXPECT_EQ(exits, 1);
     // The loader's end reaches nobody: the detached process just notes it.
     ASSERT_NE(process, nullptr);
-    EXPECT_TRUE(waitFor([&] { return process->hasEnded(); }));
+    EXPECT_TRUE(waitFor("the stopped loader's end", [&] { return process->hasEnded(); }));
     if (!expectedStopNote().empty())
     {
-        EXPECT_TRUE(waitQuietlyFor([&] { return fileExists(record + ".signal"); }));
+        EXPECT_TRUE(waitQuietlyFor("the loader's note of the signal",
+                                   [&] { return fileExists(record + ".signal"); }));
     }
     EXPECT_EQ(readFileBytes(record + ".signal"), expectedStopNote());
     EXPECT_EQ(process->m_dialog, nullptr);
@@ -556,15 +565,16 @@ TEST_F(FlashRun, ClosingStopsTheLoaderButNotItsChildren)
     const int exits = runDialog([&](CustomDialog& d) {
         flash(d, path);
         ASSERT_NE(runningProcess(d), nullptr);
-        ASSERT_TRUE(waitQuietlyFor([&] { return fileExists(dir + "/started"); }));
+        ASSERT_TRUE(
+            waitQuietlyFor("the helper's start", [&] { return fileExists(dir + "/started"); }));
         const long loader = runningProcess(d)->GetPid();
         d.Close();
         // The loader ends, its helper goes on.
-        EXPECT_TRUE(waitFor([&] { return !processRuns(loader); }));
+        EXPECT_TRUE(waitFor("the loader's end", [&] { return !processRuns(loader); }));
     });
     EXPECT_EQ(exits, 1);
     touch(dir + "/go");
-    EXPECT_TRUE(waitQuietlyFor([&] { return fileExists(dir + "/went-on"); }))
+    EXPECT_TRUE(waitQuietlyFor("the helper to go on", [&] { return fileExists(dir + "/went-on"); }))
         << "the loader's helper was stopped too";
 }
 

@@ -1,6 +1,7 @@
 #include "harness.h"
+#include "support/file_bytes.h"
 #include "support/hex_image.h"
-#include "support/modal_end.h"
+#include "support/recorded_arguments.h"
 
 #include "app/settings.h"
 
@@ -8,13 +9,11 @@
 #include <wx/dialog.h>
 #include <wx/fileconf.h>
 #include <wx/filename.h>
-#include <wx/stopwatch.h>
 #include <wx/utils.h>
 
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <sstream>
 
 #ifdef __WXMSW__
 #include <wx/msw/wrapwin.h>
@@ -24,18 +23,6 @@
 #include <csignal>
 #include <unistd.h>
 #endif
-
-void TestApp::Exit()
-{
-    ++m_exitRequests;
-    if (wxDialog* dialog = endModalDialogKeepingIt())
-        m_closedDialog = dialog;
-}
-
-TestApp& testApp()
-{
-    return *static_cast<TestApp*>(wxTheApp);
-}
 
 bool CapturedLog::has(wxLogLevel level, const wxString& text) const
 {
@@ -80,11 +67,6 @@ MyProcess* runningProcess(CustomDialog& dialog)
     return dialog.*(&DialogAccess::m_process);
 }
 
-void flash(CustomDialog& dialog, const wxString& path)
-{
-    (dialog.*(&DialogAccess::flashFile))(path, path);
-}
-
 void tick(CustomDialog& dialog)
 {
     wxTimerEvent event(dialog.*(&DialogAccess::m_timer));
@@ -101,61 +83,13 @@ void clickFileButton(CustomDialog& dialog)
 
 int runDialog(const std::function<void(CustomDialog&)>& body)
 {
-    TestApp& app = testApp();
-    const int before = app.m_exitRequests;
-    app.CallAfter([body] {
-        CustomDialog* dialog = nullptr;
-        for (wxWindow* window : wxTopLevelWindows)
-        {
-            auto* candidate = dynamic_cast<CustomDialog*>(window);
-            if (candidate && candidate->IsModal() && !candidate->IsBeingDeleted())
-                dialog = candidate;
-        }
-        if (!dialog)
-        {
-            ADD_FAILURE() << "the dialog is not shown modally";
-            return;
-        }
-        const int exitsBefore = testApp().m_exitRequests;
-        body(*dialog);
-        // Closing asks for the end; on Windows the dialog stays modal until
-        // its loop returns, so IsModal() alone does not tell.
-        if (testApp().m_exitRequests == exitsBefore && dialog->IsModal())
-            dialog->Close();
-    });
-    new CustomDialog(&app, "Tavix firmware flasher");
-    if (app.m_closedDialog)
-    {
-        app.m_closedDialog->Destroy();
-        app.m_closedDialog = nullptr;
-    }
-    app.deletePendingWindows();
-    return app.m_exitRequests - before;
+    return testApp().runDialog(body, [] { ADD_FAILURE() << "the dialog is not shown modally"; });
 }
 
-bool waitFor(const std::function<bool()>& condition, int timeoutMs)
+::testing::AssertionResult waitFor(const std::string& what, const std::function<bool()>& condition,
+                                   int timeoutMs)
 {
-    wxStopWatch watch;
-    while (!condition())
-    {
-        if (watch.Time() > timeoutMs)
-            return false;
-        wxYield();
-        wxMilliSleep(1);
-    }
-    return true;
-}
-
-bool waitQuietlyFor(const std::function<bool()>& condition, int timeoutMs)
-{
-    wxStopWatch watch;
-    while (!condition())
-    {
-        if (watch.Time() > timeoutMs)
-            return false;
-        wxMilliSleep(1);
-    }
-    return true;
+    return asAssertion(waitUntil(what, condition, timeoutMs, {1, [] { wxYield(); }}));
 }
 
 void useCommandTemplate(const wxString& commandTemplate)
@@ -195,10 +129,7 @@ wxString scratchDir()
 
 std::string readFileBytes(const wxString& path)
 {
-    std::ifstream in(path.fn_str(), std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
+    return readFileBytes(path.fn_str());
 }
 
 bool fileExists(const wxString& path)
@@ -208,18 +139,7 @@ bool fileExists(const wxString& path)
 
 std::vector<std::string> recordedArguments(const wxString& recordFile)
 {
-    std::vector<std::string> args;
-    const std::string bytes = readFileBytes(recordFile);
-    size_t start = 0;
-    for (size_t i = 0; i < bytes.size(); ++i)
-    {
-        if (bytes[i] == '\0')
-        {
-            args.push_back(bytes.substr(start, i - start));
-            start = i + 1;
-        }
-    }
-    return args;
+    return recordedArguments(recordFile.fn_str());
 }
 
 wxString fakeLoaderPath()
@@ -269,9 +189,9 @@ int progressOf(CustomDialog& dialog)
     return controlsOf(dialog).progress->GetValue();
 }
 
-bool finishes(CustomDialog& dialog)
+::testing::AssertionResult finishes(CustomDialog& dialog)
 {
-    return waitFor([&] { return runningProcess(dialog) == nullptr; });
+    return waitFor("the end of the run", [&] { return runningProcess(dialog) == nullptr; });
 }
 
 void touch(const wxString& path)

@@ -2,9 +2,10 @@
 // In-process driving of the real dialog under X: the dialog's constructor
 // shows it modally, so test bodies run from inside its modal loop.
 
-#include "app/MyApp.h"
-#include "flasher/CustomDialog.h"
 #include "flasher/MyProcess.h"
+#include "support/dialog_access.h"
+#include "support/test_app.h"
+#include "support/wait_assertion.h"
 
 #include <wx/button.h>
 #include <wx/gauge.h>
@@ -15,26 +16,11 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
+#include <gtest/gtest.h>
+
 #include <functional>
 #include <string>
 #include <vector>
-
-// The application object of the test binary: the real MyApp with its end of
-// the process replaced by the end of the dialog's modal loop.
-class TestApp : public MyApp
-{
-public:
-    bool OnInit() override { return true; }
-    void Exit() override;
-    void deletePendingWindows() { DeletePendingObjects(); }
-
-    int m_exitRequests = 0;
-    // The dialog that asked for the end, kept from deletion until its modal
-    // loop has returned.
-    wxDialog* m_closedDialog = nullptr;
-};
-
-TestApp& testApp();
 
 // Log records seen since the last clear().
 struct CapturedRecord
@@ -71,15 +57,7 @@ struct Controls
 };
 Controls controlsOf(wxWindow& dialog);
 
-// Reaches the dialog's protected parts the way a derived class may.
-struct DialogAccess : CustomDialog
-{
-    using CustomDialog::flashFile;
-    using CustomDialog::m_process;
-    using CustomDialog::m_timer;
-};
 MyProcess* runningProcess(CustomDialog& dialog);
-void flash(CustomDialog& dialog, const wxString& path);
 void tick(CustomDialog& dialog); // one poll-timer event, handled at once
 void clickFileButton(CustomDialog& dialog);
 
@@ -88,11 +66,11 @@ void clickFileButton(CustomDialog& dialog);
 // close made.
 int runDialog(const std::function<void(CustomDialog&)>& body);
 
-// Waits for a condition while the event loop runs; false on time-out.
-bool waitFor(const std::function<bool()>& condition, int timeoutMs = 20000);
-// Waits for a condition without running the event loop (no tick can
-// happen meanwhile); false on time-out.
-bool waitQuietlyFor(const std::function<bool()>& condition, int timeoutMs = 20000);
+// Waits for a condition while the event loop runs; on time-out the result
+// says `what` it waited for. (waitQuietlyFor() waits without running it: no
+// tick can happen meanwhile.)
+::testing::AssertionResult waitFor(const std::string& what, const std::function<bool()>& condition,
+                                   int timeoutMs = 20000);
 
 // Settings of the next run.
 void useCommandTemplate(const wxString& commandTemplate);
@@ -118,7 +96,7 @@ wxString commandLineFor(const wxString& path); // what fakeTemplate() gives for 
 wxString launchText(CustomDialog& dialog, const wxString& commandLine);
 wxString logOf(CustomDialog& dialog);
 int progressOf(CustomDialog& dialog);
-bool finishes(CustomDialog& dialog); // waits for the end of the run
+::testing::AssertionResult finishes(CustomDialog& dialog); // waits for the end of the run
 void touch(const wxString& path);
 
 // What differs between the systems the tests run on (harness.cpp).

@@ -2,6 +2,7 @@
 // of the run, and the failure box at its end.
 #include "harness.h"
 #include "support/numbered_lines.h"
+#include "support/run_record.h"
 
 #include "flasher/display_text.h"
 
@@ -52,14 +53,6 @@ protected:
         files.Sort();
         return files;
     }
-    // What the loader wrote, as the record of a finished run holds it.
-    static std::string recordedOutput(const wxString& record)
-    {
-        const std::string text = readFileBytes(record);
-        const size_t start = text.find("\n\n") + 2;
-        const size_t end = text.rfind("\nEnded: ");
-        return text.substr(start, end - start);
-    }
     std::vector<wxString> errorRecords() const
     {
         std::vector<wxString> errors;
@@ -98,7 +91,7 @@ TEST_F(LoaderOutput, WhatALoaderSaysJustBeforeItEndsIsInTheFailureBoxAndTheRecor
         ASSERT_FALSE(records().empty());
         const wxString record = records().back();
         const std::string text = readFileBytes(record);
-        EXPECT_EQ(recordedOutput(record), "erasing\nerror: no device found\n");
+        EXPECT_EQ(recordedOutput(readFileBytes(record)), "erasing\nerror: no device found\n");
         EXPECT_NE(text.find("Command: " + commandLineFor(firmware).utf8_string() + "\n"),
                   std::string::npos)
             << text;
@@ -131,13 +124,14 @@ TEST_F(LoaderOutput, ACharacterSplitAcrossTheLastReadArrivesWhole)
                     "\nout \\x9f\\xd1\\x80\\xd0\\xbe\\n\nexit 0");
     runDialog([&](CustomDialog& d) {
         flash(d, firmware);
-        ASSERT_TRUE(waitQuietlyFor([&] { return fileExists(dir + "/w1"); }));
+        ASSERT_TRUE(waitQuietlyFor("the loader to write its first part",
+                                   [&] { return fileExists(dir + "/w1"); }));
         tick(d); // reads the first byte of the letter
         touch(dir + "/g1");
         ASSERT_TRUE(finishes(d)); // the rest is read at the end
     });
     ASSERT_EQ(records().size(), 1u);
-    EXPECT_EQ(recordedOutput(records()[0]), "Про\n");
+    EXPECT_EQ(recordedOutput(readFileBytes(records()[0])), "Про\n");
 }
 
 TEST_F(LoaderOutput, AFolderThatCannotHoldRecordsIsToldOnceAndRunsGoOn)
@@ -188,7 +182,8 @@ TEST_F(LoaderOutput, ADeathBySignalIsToldApartFromTheSameExitStatus)
             ASSERT_NE(runningProcess(d), nullptr);
             if (killed)
             {
-                ASSERT_TRUE(waitQuietlyFor([&] { return fileExists(dir + "/started"); }));
+                ASSERT_TRUE(waitQuietlyFor("the loader's start",
+                                           [&] { return fileExists(dir + "/started"); }));
                 kill(runningProcess(d)->GetPid(), SIGKILL);
             }
             ASSERT_TRUE(finishes(d));
@@ -219,6 +214,7 @@ TEST_F(LoaderOutput, AFloodIsReadInBoundedTicksIntoABoundedBoxAndTheRecordKeepsA
         size_t recorded = readFileBytes(record).size();
         int ticks = 0;
         EXPECT_TRUE(waitFor(
+            "the end of the run, one tick at a time",
             [&] {
                 tick(d);
                 ++ticks;
@@ -229,7 +225,7 @@ TEST_F(LoaderOutput, AFloodIsReadInBoundedTicksIntoABoundedBoxAndTheRecordKeepsA
             },
             120000));
         EXPECT_GE(ticks, int(size / tickLimit));
-        EXPECT_EQ(recordedOutput(record), numberedLines(size));
+        EXPECT_EQ(recordedOutput(readFileBytes(record)), numberedLines(size));
     });
 }
 
@@ -241,7 +237,7 @@ TEST_F(LoaderOutput, TheBoxKeepsTheNewestLinesAndSaysWhereTheRestIs)
     runDialog([&](CustomDialog& d) {
         flash(d, firmware);
         // More than a pipe holds: the loader writes on as the ticks read.
-        ASSERT_TRUE(waitFor([&] {
+        ASSERT_TRUE(waitFor("the loader to write all, one tick at a time", [&] {
             tick(d);
             return fileExists(dir + "/written");
         }));
@@ -274,7 +270,8 @@ TEST_F(LoaderOutput, TheNewestLineIsInView)
         flash(d, firmware);
         for (const char* step : {"1", "2", "3"})
         {
-            ASSERT_TRUE(waitQuietlyFor([&] { return fileExists(dir + "/written" + step); }));
+            ASSERT_TRUE(waitQuietlyFor(std::string("the loader to write part ") + step,
+                                       [&] { return fileExists(dir + "/written" + step); }));
             tick(d);
             if (step[0] != '3')
                 touch(dir + "/go" + step);
@@ -282,6 +279,7 @@ TEST_F(LoaderOutput, TheNewestLineIsInView)
         // Scrolled to the bottom once the box has laid out its many lines.
         wxTextCtrl* log = controlsOf(d).log;
         EXPECT_TRUE(waitFor(
+            "the newest line in view",
             [&] {
                 const int range = log->GetScrollRange(wxVERTICAL);
                 // Wine's rich edit control gives its scroll bar no page
@@ -314,7 +312,8 @@ TEST_F(LoaderOutput, TheRecordKeepsTheLoadersBytesAndOnlyTheBoxDecodesThem)
     runDialog([&](CustomDialog& d) {
         flash(d, firmware);
         const wxString launched = launchText(d, commandLineFor(firmware));
-        ASSERT_TRUE(waitQuietlyFor([&] { return fileExists(dir + "/written"); }));
+        ASSERT_TRUE(waitQuietlyFor("the loader to write its output",
+                                   [&] { return fileExists(dir + "/written"); }));
         tick(d);
         const wxString replacement = wxString::FromUTF8("\xEF\xBF\xBD");
         EXPECT_EQ(logOf(d), launched + "ab " + replacement + " " + replacement + " caf" +
@@ -323,7 +322,7 @@ TEST_F(LoaderOutput, TheRecordKeepsTheLoadersBytesAndOnlyTheBoxDecodesThem)
         ASSERT_TRUE(finishes(d));
     });
     ASSERT_EQ(records().size(), 1u);
-    EXPECT_EQ(recordedOutput(records()[0]), out + err);
+    EXPECT_EQ(recordedOutput(readFileBytes(records()[0])), out + err);
 #endif
 }
 
@@ -347,7 +346,8 @@ TEST_F(LoaderOutput, AProgressCounterRewritesItsLineAndTheRecordKeepsEveryStep)
         const wxString launched = launchText(d, commandLineFor(firmware));
         for (const char* step : {"1", "2", "3"})
         {
-            ASSERT_TRUE(waitQuietlyFor([&] { return fileExists(dir + "/written" + step); }));
+            ASSERT_TRUE(waitQuietlyFor(std::string("the loader to write part ") + step,
+                                       [&] { return fileExists(dir + "/written" + step); }));
             tick(d);
             const int last = std::atoi(step) * 400;
             EXPECT_EQ(logOf(d), launched + "erasing\nwriting " + std::to_string(last) + "/1200");
@@ -360,7 +360,7 @@ TEST_F(LoaderOutput, AProgressCounterRewritesItsLineAndTheRecordKeepsEveryStep)
     EXPECT_NE(errors[0].find("The last lines it wrote:\nerasing\nwriting 1200/1200\ndone\n\n"),
               wxString::npos)
         << errors[0];
-    EXPECT_EQ(recordedOutput(records().back()), "erasing\n" + bytes + "\r\ndone\n");
+    EXPECT_EQ(recordedOutput(readFileBytes(records().back())), "erasing\n" + bytes + "\r\ndone\n");
 }
 
 TEST_F(LoaderOutput, OneEndlessLineCostsNoMoreThanWhatTheBoxesShow)
@@ -370,6 +370,7 @@ TEST_F(LoaderOutput, OneEndlessLineCostsNoMoreThanWhatTheBoxesShow)
     runDialog([&](CustomDialog& d) {
         flash(d, firmware);
         ASSERT_TRUE(waitFor(
+            "the end of the run, one tick at a time",
             [&] {
                 tick(d);
                 // The box shows the line's end.
@@ -379,7 +380,7 @@ TEST_F(LoaderOutput, OneEndlessLineCostsNoMoreThanWhatTheBoxesShow)
             120000));
     });
     // The record has all of it; the box quotes both ends of the line.
-    const std::string recorded = recordedOutput(records().back());
+    const std::string recorded = recordedOutput(readFileBytes(records().back()));
     EXPECT_EQ(recorded.size(), size + 11);
     EXPECT_EQ(recorded.substr(0, 9), "start abc");
     EXPECT_EQ(recorded.substr(recorded.size() - 5), " end\n");
@@ -468,14 +469,16 @@ TEST_F(LoaderOutput, AFullDiskIsToldAndTheRunGoesOn)
         flash(d, firmware);
         ASSERT_EQ(records().size(), 1u);
         record = records()[0];
-        ASSERT_TRUE(waitQuietlyFor([&] { return fileExists(dir + "/w1"); }));
+        ASSERT_TRUE(waitQuietlyFor("the loader to write its first part",
+                                   [&] { return fileExists(dir + "/w1"); }));
         tick(d);
         EXPECT_TRUE(logOf(d).StartsWith("(The start of the output is not shown here. All of it is "
                                         "in " +
                                         record + ")\n"))
             << logOf(d).Left(200);
         touch(dir + "/g1");
-        ASSERT_TRUE(waitQuietlyFor([&] { return fileExists(dir + "/w2"); }));
+        ASSERT_TRUE(waitQuietlyFor("the loader to write its second part",
+                                   [&] { return fileExists(dir + "/w2"); }));
         tick(d);
         EXPECT_TRUE(logOf(d).StartsWith("(The start of the output is not shown here. Its record " +
                                         record + " is incomplete: the disk is full.)\n"))
@@ -492,7 +495,7 @@ TEST_F(LoaderOutput, AFullDiskIsToldAndTheRunGoesOn)
         << errors[0];
     // What the record holds is the start of the output, with no gap.
     const std::string text = readFileBytes(record);
-    const size_t start = text.find("\n\n") + 2;
+    const size_t start = recordedOutputStart(text);
     std::string expected;
     for (int i = 0; i < 2100; ++i)
         expected += "x\n";

@@ -1,52 +1,25 @@
 // The built program started as a user starts it, on the X server of the
 // test run, and closed the way a window manager closes a window.
+#include "support/file_bytes.h"
 #include "support/hex_image.h"
+#include "support/program_run.h"
 #include "support/rgb_image.h"
+#include "support/wait_assertion.h"
 #include "x11_windows.h"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdlib>
-#include <fcntl.h>
 #include <fstream>
-#include <functional>
 #include <map>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
-extern char** environ;
-
 namespace
 {
-
-using Clock = std::chrono::steady_clock;
-
-bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 20000)
-{
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!condition())
-    {
-        if (Clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
-
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
 
 bool exists(const std::string& path)
 {
@@ -56,102 +29,8 @@ bool exists(const std::string& path)
 
 void copyFile(const std::string& from, const std::string& to)
 {
-    std::ofstream(to, std::ios::binary) << readFile(from);
+    std::ofstream(to, std::ios::binary) << readFileBytes(from);
 }
-
-// One start of the program, with its own settings folder and output files.
-class ProgramRun
-{
-public:
-    // `extraEnv` adds to this process's environment or changes it for the
-    // program; `unset` names variables the program does not get.
-    ProgramRun(const std::string& program, const std::string& scratch,
-               const std::vector<std::string>& args, const std::string& workingDir,
-               const std::map<std::string, std::string>& extraEnv = {},
-               const std::vector<std::string>& unset = {})
-        : m_scratch(scratch)
-    {
-        std::map<std::string, std::string> env;
-        for (char** e = environ; *e; ++e)
-        {
-            const std::string entry = *e;
-            const size_t eq = entry.find('=');
-            env[entry.substr(0, eq)] = entry.substr(eq + 1);
-        }
-        env["HOME"] = scratch;
-        env["XDG_CONFIG_HOME"] = scratch + "/config";
-        env["XDG_DATA_HOME"] = scratch + "/data";
-        env["XDG_STATE_HOME"] = scratch + "/state";
-        env["FAKE_LOADER_RECORD"] = scratch + "/args";
-        env["FAKE_LOADER_SCRIPT"] = "touch " + scratch + "/started\nstdin\nexit 0";
-        for (const auto& [key, value] : extraEnv)
-            env[key] = value;
-        for (const std::string& name : unset)
-            env.erase(name);
-
-        std::vector<std::string> envText;
-        for (const auto& [key, value] : env)
-            envText.push_back(key + "=" + value);
-        std::vector<char*> envp;
-        for (std::string& s : envText)
-            envp.push_back(s.data());
-        envp.push_back(nullptr);
-        std::vector<std::string> argText = {program};
-        argText.insert(argText.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (std::string& s : argText)
-            argv.push_back(s.data());
-        argv.push_back(nullptr);
-
-        m_pid = fork();
-        if (m_pid == 0)
-        {
-            if (chdir(workingDir.c_str()) != 0)
-                _exit(126);
-            const int out = open((scratch + "/stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            const int err = open((scratch + "/stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            dup2(out, 1);
-            dup2(err, 2);
-            execve(argv[0], argv.data(), envp.data());
-            _exit(127);
-        }
-    }
-
-    ~ProgramRun()
-    {
-        if (!m_status)
-        {
-            kill(m_pid, SIGKILL);
-            waitpid(m_pid, nullptr, 0);
-        }
-    }
-
-    pid_t pid() const { return m_pid; }
-
-    // The exit status once the program has ended by itself, or none.
-    std::optional<int> waitForExit(int timeoutMs = 20000)
-    {
-        waitUntil(
-            [&] {
-                int status = 0;
-                if (waitpid(m_pid, &status, WNOHANG) == m_pid)
-                    m_status = WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
-                return m_status.has_value();
-            },
-            timeoutMs);
-        return m_status;
-    }
-
-    std::string output() const
-    {
-        return readFile(m_scratch + "/stdout") + readFile(m_scratch + "/stderr");
-    }
-
-private:
-    std::string m_scratch;
-    pid_t m_pid = -1;
-    std::optional<int> m_status;
-};
 
 // One connection for the whole run: a virtual X server started without
 // -noreset resets whenever its last client leaves, and refuses connections
@@ -193,11 +72,36 @@ protected:
 
     std::string settingsFile() const { return scratch + "/config/Tavix Flasher.conf"; }
 
+    // A start of `program` with its settings, state and output in the
+    // scratch folder, and the fake loader's record and script there (the
+    // loader marks its start and waits for its input to end). `extraEnv` adds
+    // to this process's environment or changes it for the program; `unset`
+    // names variables the program does not get.
+    ProgramRun start(const std::string& program, const std::vector<std::string>& args,
+                     const std::string& workingDir,
+                     const std::map<std::string, std::string>& extraEnv = {},
+                     const std::vector<std::string>& unset = {}) const
+    {
+        std::map<std::string, std::string> env = {
+            {"HOME", scratch},
+            {"XDG_CONFIG_HOME", scratch + "/config"},
+            {"XDG_DATA_HOME", scratch + "/data"},
+            {"XDG_STATE_HOME", scratch + "/state"},
+            {"FAKE_LOADER_RECORD", scratch + "/args"},
+            {"FAKE_LOADER_SCRIPT", "touch " + scratch + "/started\nstdin\nexit 0"},
+        };
+        for (const auto& [key, value] : extraEnv)
+            env[key] = value;
+        return ProgramRun(program, args, workingDir, env, unset,
+                          {scratch + "/stdout", scratch + "/stderr"});
+    }
+
     // The mapped window of the run with the given title, or 0.
     XWindowId waitForWindow(ProgramRun& run, const std::string& title, int timeoutMs = 20000)
     {
         XWindowId found = 0;
-        waitUntil(
+        waitQuietlyFor(
+            "a window titled \"" + title + "\"",
             [&] {
                 for (XWindowId w : x.mappedWindowsOf(run.pid()))
                 {
@@ -214,7 +118,7 @@ protected:
     std::vector<XWindowId> waitForOtherWindows(ProgramRun& run, XWindowId dialog, size_t count)
     {
         std::vector<XWindowId> others;
-        waitUntil([&] {
+        waitQuietlyFor(std::to_string(count) + " windows beside the dialog", [&] {
             others.clear();
             for (XWindowId w : x.mappedWindowsOf(run.pid()))
             {
@@ -267,10 +171,10 @@ TEST_F(Program, HelpPrintsTheUsageAndEndsWithNoWindowAndNoSettings)
     for (const auto& [args, unset] : cases)
     {
         SCOPED_TRACE(args.size() + 10 * unset.size());
-        ProgramRun run(englishProgram, scratch, args, english, {}, unset);
+        ProgramRun run = start(englishProgram, args, english, {}, unset);
         bool sawWindow = false;
         std::optional<int> status;
-        waitUntil([&] {
+        waitQuietlyFor("the program's end", [&] {
             sawWindow = sawWindow || !x.mappedWindowsOf(run.pid()).empty();
             status = run.waitForExit(0);
             return status.has_value();
@@ -300,11 +204,11 @@ TEST_F(Program, StartsWithTheDialogAndClosingItEndsWithStatusZero)
     {
         SCOPED_TRACE(c.args.empty() ? "no arguments" : c.args[0]);
         unlink(settingsFile().c_str());
-        ProgramRun run(englishProgram, scratch, c.args, english);
+        ProgramRun run = start(englishProgram, c.args, english);
         const XWindowId dialog = waitForWindow(run, "Tavix firmware flasher");
         ASSERT_NE(dialog, 0u) << run.output();
         EXPECT_NE(run.output().find(c.expectedOutput), std::string::npos) << run.output();
-        EXPECT_EQ(readFile(settingsFile()), "AppcastURL=https://tavix.example\n");
+        EXPECT_EQ(readFileBytes(settingsFile()), "AppcastURL=https://tavix.example\n");
         x.requestClose(dialog);
         EXPECT_EQ(run.waitForExit(), std::optional<int>(0)) << run.output();
     }
@@ -312,7 +216,7 @@ TEST_F(Program, StartsWithTheDialogAndClosingItEndsWithStatusZero)
 
 TEST_F(Program, SpeaksRussianWhereItsCatalogueIs)
 {
-    ProgramRun run(PROGRAM_PATH, scratch, {}, BUILD_DIR);
+    ProgramRun run = start(PROGRAM_PATH, {}, BUILD_DIR);
     const XWindowId dialog = waitForWindow(run, "Прошивка принтера Tavix");
     ASSERT_NE(dialog, 0u) << run.output();
     x.requestClose(dialog);
@@ -324,10 +228,10 @@ TEST_F(Program, AMalformedSettingsFileStillStartsAndKeepsItsKeys)
     mkdir((scratch + "/config").c_str(), 0755);
     std::ofstream(settingsFile())
         << "no equals sign here\nDefaultFlashCommand2=x %s\n[Mine]\nKept=yes\n";
-    ProgramRun run(englishProgram, scratch, {}, english);
+    ProgramRun run = start(englishProgram, {}, english);
     const XWindowId dialog = waitForWindow(run, "Tavix firmware flasher");
     ASSERT_NE(dialog, 0u) << run.output();
-    const std::string text = readFile(settingsFile());
+    const std::string text = readFileBytes(settingsFile());
     EXPECT_NE(text.find("no equals sign here"), std::string::npos) << text;
     EXPECT_NE(text.find("DefaultFlashCommand2=x %s"), std::string::npos) << text;
     EXPECT_NE(text.find("Kept=yes"), std::string::npos) << text;
@@ -352,7 +256,7 @@ TEST_F(Program, FindsItsLogoAndCatalogueInItsInstalledDataFolderFromAnyFolder)
     const std::string elsewhere = scratch + "/elsewhere";
     mkdir(elsewhere.c_str(), 0755);
 
-    ProgramRun run(prefix + "/bin/tavix-flasher", scratch, {}, elsewhere);
+    ProgramRun run = start(prefix + "/bin/tavix-flasher", {}, elsewhere);
     const XWindowId dialog = waitForWindow(run, "Прошивка принтера Tavix");
     ASSERT_NE(dialog, 0u) << run.output();
     // A warning box about a missing logo would keep the dialog from closing.
@@ -367,7 +271,7 @@ TEST_F(Program, WithItsResourcesNowhereItSpeaksEnglishAndWarnsOnce)
     mkdir(alone.c_str(), 0755);
     mkdir(elsewhere.c_str(), 0755);
     copyProgram(alone + "/tavix-flasher");
-    ProgramRun run(alone + "/tavix-flasher", scratch, {}, elsewhere);
+    ProgramRun run = start(alone + "/tavix-flasher", {}, elsewhere);
     const XWindowId dialog = waitForWindow(run, "Tavix firmware flasher");
     ASSERT_NE(dialog, 0u) << run.output();
     closeTheBoxBeside(run, dialog, "the logo");
@@ -382,7 +286,7 @@ TEST_F(Program, ClosingDuringARunTerminatesTheLoaderAndEndsWithStatusZero)
                                   << "\" -mmcu=at90usb1286 -w -v \"%s\"\n";
     std::ofstream(english + "/firmware.hex") << smallFirmwareImage();
 
-    ProgramRun run(englishProgram, scratch, {}, english);
+    ProgramRun run = start(englishProgram, {}, english);
     const XWindowId dialog = waitForWindow(run, "Tavix firmware flasher");
     ASSERT_NE(dialog, 0u) << run.output();
 
@@ -410,16 +314,19 @@ TEST_F(Program, ClosingDuringARunTerminatesTheLoaderAndEndsWithStatusZero)
     {
         xdotool("windowfocus --sync " + std::to_string(confirm));
         xdotool("key Return");
-        waitUntil([&] { return exists(scratch + "/started"); }, 3000);
+        waitQuietlyFor(
+            "the loader's start", [&] { return exists(scratch + "/started"); }, 3000);
     }
-    ASSERT_TRUE(waitUntil([&] { return exists(scratch + "/started"); })) << "loader not started";
-    const std::string args = readFile(scratch + "/args");
+    ASSERT_TRUE(waitQuietlyFor("the loader's start", [&] { return exists(scratch + "/started"); }))
+        << "loader not started";
+    const std::string args = readFileBytes(scratch + "/args");
     EXPECT_NE(args.find(english + "/firmware.hex"), std::string::npos);
 
     x.requestClose(dialog);
     EXPECT_EQ(run.waitForExit(), std::optional<int>(0)) << run.output();
-    EXPECT_TRUE(waitUntil([&] { return exists(scratch + "/args.signal"); }));
-    EXPECT_EQ(readFile(scratch + "/args.signal"), "SIGTERM\n");
+    EXPECT_TRUE(waitQuietlyFor("the loader's note of the signal",
+                               [&] { return exists(scratch + "/args.signal"); }));
+    EXPECT_EQ(readFileBytes(scratch + "/args.signal"), "SIGTERM\n");
 }
 
 TEST_F(Program, UnderTwiceTheScaleTheWindowDoublesAndTheLogoIsItsSharpDrawing)
@@ -435,17 +342,17 @@ TEST_F(Program, UnderTwiceTheScaleTheWindowDoublesAndTheLogoIsItsSharpDrawing)
     for (int i = 0; i < 2; ++i)
     {
         SCOPED_TRACE(std::string("GDK_SCALE=") + cases[i].scale);
-        const RgbImage logo = decodeBmp(readFile(english + "/" + cases[i].logo));
+        const RgbImage logo = decodeBmp(readFileBytes(english + "/" + cases[i].logo));
         ASSERT_TRUE(logo.ok()) << cases[i].logo;
-        ProgramRun run(englishProgram, scratch, {}, english,
-                       {{"GDK_SCALE", cases[i].scale}, {"GDK_DPI_SCALE", "1"}});
+        ProgramRun run = start(englishProgram, {}, english,
+                               {{"GDK_SCALE", cases[i].scale}, {"GDK_DPI_SCALE", "1"}});
         const XWindowId dialog = waitForWindow(run, "Tavix firmware flasher");
         ASSERT_NE(dialog, 0u) << run.output();
 
         // Until the first paint is done, the window holds something else.
         RgbImage shown;
         std::optional<std::pair<int, int>> at;
-        const bool found = waitUntil([&] {
+        const bool found = waitQuietlyFor("the logo in the window", [&] {
             shown = x.pixels(dialog);
             at = findImage(shown, logo);
             return at.has_value();
@@ -454,7 +361,7 @@ TEST_F(Program, UnderTwiceTheScaleTheWindowDoublesAndTheLogoIsItsSharpDrawing)
         heights[i] = shown.height;
         if (!found && i == 1)
         {
-            const RgbImage first = decodeBmp(readFile(english + "/tavix_logo.bmp"));
+            const RgbImage first = decodeBmp(readFileBytes(english + "/tavix_logo.bmp"));
             ADD_FAILURE() << (findImage(shown, enlarged(first, 2)) ? "the first drawing, stretched"
                                                                    : "no logo")
                           << " in the " << shown.width << " x " << shown.height << " window";
@@ -470,8 +377,8 @@ TEST_F(Program, UnderTwiceTheScaleTheWindowDoublesAndTheLogoIsItsSharpDrawing)
 TEST(LogoDrawings, TheSecondIsTwiceTheFirstInSizeButNotTheFirstStretched)
 {
     // Else the test above could not tell the two apart.
-    const RgbImage first = decodeBmp(readFile(std::string(BUILD_DIR) + "/tavix_logo.bmp"));
-    const RgbImage second = decodeBmp(readFile(std::string(BUILD_DIR) + "/tavix_logo@2x.bmp"));
+    const RgbImage first = decodeBmp(readFileBytes(std::string(BUILD_DIR) + "/tavix_logo.bmp"));
+    const RgbImage second = decodeBmp(readFileBytes(std::string(BUILD_DIR) + "/tavix_logo@2x.bmp"));
     ASSERT_TRUE(first.ok() && second.ok());
     EXPECT_EQ(first.width, 360);
     EXPECT_EQ(first.height, 90);

@@ -3,33 +3,11 @@
 
 #include <wx/mstream.h>
 
+#include "support/file_bytes.h"
+#include "support/run_record.h"
 #include "temp_folder.h"
 
 #include <gtest/gtest.h>
-
-#include <fstream>
-#include <sstream>
-
-namespace
-{
-
-std::string readBytes(const wxString& path)
-{
-    std::ifstream in(path.fn_str(), std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-// The loader's output as the record holds it, between its head and its end.
-std::string recordedOutput(const wxString& path)
-{
-    const std::string text = readBytes(path);
-    const size_t start = text.find("\n\n") + 2;
-    return text.substr(start, text.rfind("\nEnded: ") - start);
-}
-
-} // namespace
 
 TEST(LoaderRun, TheRecordKeepsTheBytesAndOnlyTheDisplayDecodesThem)
 {
@@ -55,7 +33,7 @@ TEST(LoaderRun, TheRecordKeepsTheBytesAndOnlyTheDisplayDecodesThem)
 
     EXPECT_EQ(run.finish(LoaderEnd{LoaderEnd::Exited, 1}), "exited with status 1");
     EXPECT_TRUE(run.record().complete());
-    EXPECT_EQ(recordedOutput(run.record().path()), out + err);
+    EXPECT_EQ(recordedOutput(readFileBytes(run.record().path().fn_str())), out + err);
 }
 
 TEST(LoaderRun, EachReadTakesAtMostTheLimitOfEachStream)
@@ -80,5 +58,5 @@ TEST(LoaderRun, EachReadTakesAtMostTheLimitOfEachStream)
     const std::string expected = std::string(4096, 'o') + std::string(4096, 'e') +
                                  std::string(4096, 'o') + std::string(2904, 'e') +
                                  std::string(1808, 'o') + "\n";
-    EXPECT_TRUE(recordedOutput(run.record().path()) == expected);
+    EXPECT_TRUE(recordedOutput(readFileBytes(run.record().path().fn_str())) == expected);
 }

@@ -5,13 +5,13 @@
 #include <wx/filename.h>
 #include <wx/utils.h>
 
+#include "support/file_bytes.h"
 #include "temp_folder.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <fstream>
-#include <sstream>
 #ifndef __WXMSW__
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -24,13 +24,7 @@ namespace
 class Transcript : public ::testing::Test
 {
 protected:
-    static std::string read(const wxString& path)
-    {
-        std::ifstream in(path.fn_str(), std::ios::binary);
-        std::ostringstream out;
-        out << in.rdbuf();
-        return out.str();
-    }
+    static std::string read(const wxString& path) { return readFileBytes(path.fn_str()); }
     wxArrayString records() const
     {
         wxArrayString files;

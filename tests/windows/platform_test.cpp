@@ -7,6 +7,7 @@
 #include "flasher/output_decoder.h"
 #include "flasher/platform.h"
 #include "flasher/run_transcript.h"
+#include "support/recorded_arguments.h"
 
 #include <wx/config.h>
 #include <wx/filename.h>
@@ -17,8 +18,6 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -87,16 +86,10 @@ TEST(WindowsCommandLine, TheLoaderGetsTheWordsAsSplit)
         wxRemoveFile(record);
         ASSERT_EQ(wxExecute(argv.data(), wxEXEC_SYNC | wxEXEC_HIDE_CONSOLE), 0);
 
-        std::ifstream in(record.wc_str(), std::ios::binary);
-        const std::string bytes((std::istreambuf_iterator<char>(in)),
-                                std::istreambuf_iterator<char>());
-        std::vector<std::string> received, expected;
-        for (size_t start = 0, end; (end = bytes.find('\0', start)) != std::string::npos;
-             start = end + 1)
-            received.push_back(bytes.substr(start, end - start));
+        std::vector<std::string> expected;
         for (const wxString& arg : command.argv)
             expected.push_back(arg.utf8_string());
-        EXPECT_EQ(received, expected);
+        EXPECT_EQ(recordedArguments(record.wc_str()), expected);
     }
     wxUnsetEnv("FAKE_LOADER_RECORD");
     wxUnsetEnv("FAKE_LOADER_SCRIPT");

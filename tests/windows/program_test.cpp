@@ -8,41 +8,28 @@
 #include <shellapi.h>
 #include <tlhelp32.h>
 
+#include "support/file_bytes.h"
 #include "support/hex_image.h"
+#include "support/program_run.h"
+#include "support/recorded_arguments.h"
 #include "support/rgb_image.h"
+#include "support/wait_assertion.h"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <optional>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace
 {
 
-using Clock = std::chrono::steady_clock;
-
 const wchar_t kSettingsKey[] = L"Software\\Tavix 3D\\Tavix Flasher";
 const wchar_t kEnglishTitle[] = L"Tavix firmware flasher";
 const char kSiteAddress[] = "https://tavix.example";
-
-bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 20000)
-{
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!condition())
-    {
-        if (Clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
 
 std::wstring widen(const std::string& utf8)
 {
@@ -77,34 +64,9 @@ bool exists(const std::wstring& path)
     return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
-std::string readFile(const std::wstring& path)
-{
-    std::ifstream in(path.c_str(), std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
 void writeFile(const std::wstring& path, const std::string& bytes)
 {
     std::ofstream(path.c_str(), std::ios::binary) << bytes;
-}
-
-// The argument vector the fake loader recorded, in UTF-8.
-std::vector<std::string> recordedArguments(const std::wstring& recordFile)
-{
-    std::vector<std::string> args;
-    const std::string bytes = readFile(recordFile);
-    size_t start = 0;
-    for (size_t i = 0; i < bytes.size(); ++i)
-    {
-        if (bytes[i] == '\0')
-        {
-            args.push_back(bytes.substr(start, i - start));
-            start = i + 1;
-        }
-    }
-    return args;
 }
 
 // ---------------------------------------------------------------------------
@@ -239,116 +201,43 @@ void pressOk(HWND dialog)
 }
 
 // ---------------------------------------------------------------------------
-// One start of the program
+// The windows of one start of the program
 
-class ProgramRun
+// A visible window of the program with this title, or nullptr.
+HWND waitForWindow(ProgramRun& run, const std::wstring& title, int timeoutMs = 20000)
 {
-public:
-    ProgramRun(const std::wstring& program, const std::vector<std::wstring>& args,
-               const std::wstring& workingDir,
-               const std::map<std::wstring, std::wstring>& environment = {})
-    {
-        std::wstring commandLine = L"\"" + program + L"\"";
-        for (const std::wstring& arg : args)
-            commandLine += L" " + arg;
-
-        // This process's environment with the given variables changed.
-        std::map<std::wstring, std::wstring> env;
-        wchar_t* block = GetEnvironmentStringsW();
-        for (const wchar_t* entry = block; *entry; entry += wcslen(entry) + 1)
-        {
-            const std::wstring text = entry;
-            const size_t eq = text.find(L'=', 1);
-            if (eq != std::wstring::npos)
-                env[text.substr(0, eq)] = text.substr(eq + 1);
-        }
-        FreeEnvironmentStringsW(block);
-        for (const auto& [name, value] : environment)
-            env[name] = value;
-        std::wstring envBlock;
-        for (const auto& [name, value] : env)
-            envBlock += name + L"=" + value + L'\0';
-        envBlock += L'\0';
-
-        STARTUPINFOW startup{};
-        startup.cb = sizeof startup;
-        PROCESS_INFORMATION info{};
-        m_started = CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE,
-                                   CREATE_UNICODE_ENVIRONMENT, envBlock.data(), workingDir.c_str(),
-                                   &startup, &info);
-        if (m_started)
-        {
-            m_process = info.hProcess;
-            m_pid = info.dwProcessId;
-            CloseHandle(info.hThread);
-        }
-    }
-
-    ~ProgramRun()
-    {
-        if (m_process)
-        {
-            if (WaitForSingleObject(m_process, 0) == WAIT_TIMEOUT)
+    HWND found = nullptr;
+    waitQuietlyFor(
+        "a window titled \"" + narrow(title) + "\"",
+        [&] {
+            for (HWND window : visibleWindowsOf(run.pid()))
             {
-                TerminateProcess(m_process, 1000);
-                WaitForSingleObject(m_process, 5000);
+                if (textOf(window) == title)
+                    found = window;
             }
-            CloseHandle(m_process);
-        }
-    }
+            return found != nullptr;
+        },
+        timeoutMs);
+    return found;
+}
 
-    bool started() const { return m_started; }
-    DWORD pid() const { return m_pid; }
-
-    // The exit status once the program has ended by itself, or none.
-    std::optional<DWORD> waitForExit(int timeoutMs = 20000)
-    {
-        if (!m_process || WaitForSingleObject(m_process, DWORD(timeoutMs)) != WAIT_OBJECT_0)
-            return std::nullopt;
-        DWORD status = 0;
-        GetExitCodeProcess(m_process, &status);
-        return status;
-    }
-
-    // A visible window of the program with this title, or nullptr.
-    HWND waitForWindow(const std::wstring& title, int timeoutMs = 20000)
-    {
-        HWND found = nullptr;
-        waitUntil(
-            [&] {
-                for (HWND window : visibleWindowsOf(m_pid))
-                {
-                    if (textOf(window) == title)
-                        found = window;
-                }
-                return found != nullptr;
-            },
-            timeoutMs);
-        return found;
-    }
-
-    // A visible window of the program other than `except`, or nullptr.
-    HWND waitForOtherWindow(HWND except, int timeoutMs = 20000)
-    {
-        HWND found = nullptr;
-        waitUntil(
-            [&] {
-                for (HWND window : visibleWindowsOf(m_pid))
-                {
-                    if (window != except)
-                        found = window;
-                }
-                return found != nullptr;
-            },
-            timeoutMs);
-        return found;
-    }
-
-private:
-    bool m_started = false;
-    HANDLE m_process = nullptr;
-    DWORD m_pid = 0;
-};
+// A visible window of the program other than `except`, or nullptr.
+HWND waitForOtherWindow(ProgramRun& run, HWND except, int timeoutMs = 20000)
+{
+    HWND found = nullptr;
+    waitQuietlyFor(
+        "another window of the program",
+        [&] {
+            for (HWND window : visibleWindowsOf(run.pid()))
+            {
+                if (window != except)
+                    found = window;
+            }
+            return found != nullptr;
+        },
+        timeoutMs);
+    return found;
+}
 
 // The loader processes a process has started.
 std::vector<DWORD> childrenOf(DWORD pid)
@@ -540,12 +429,12 @@ protected:
         HWND fileButton = childWithText(dialog, L"File...");
         ASSERT_NE(fileButton, nullptr) << narrow(allTextOf(dialog));
         press(fileButton);
-        HWND files = run.waitForWindow(L"Open firmware file");
+        HWND files = waitForWindow(run, L"Open firmware file");
         ASSERT_NE(files, nullptr) << "no file dialog";
         // The file name box: the dialog's first edit control, wherever the
         // dialog's style nests it.
         HWND nameBox = nullptr;
-        ASSERT_TRUE(waitUntil([&] {
+        ASSERT_TRUE(waitQuietlyFor("the file name box", [&] {
             for (HWND child : descendantsOf(files))
             {
                 if (classOf(child) == L"Edit" && IsWindowVisible(child))
@@ -558,7 +447,7 @@ protected:
         })) << "no file name box";
         SendMessageW(nameBox, WM_SETTEXT, 0, LPARAM(path.c_str()));
         pressOk(files);
-        HWND confirm = run.waitForWindow(L"Confirm");
+        HWND confirm = waitForWindow(run, L"Confirm");
         ASSERT_NE(confirm, nullptr) << "no confirmation";
         EXPECT_NE(allTextOf(confirm).find(L"Flash " + path + L"???"), std::wstring::npos)
             << narrow(allTextOf(confirm));
@@ -569,12 +458,13 @@ protected:
     // `message` and presses its OK.
     void dismissErrorBox(ProgramRun& run, HWND dialog, const std::wstring& message)
     {
-        HWND box = run.waitForOtherWindow(dialog);
+        HWND box = waitForOtherWindow(run, dialog);
         ASSERT_NE(box, nullptr) << "no error box";
         EXPECT_NE(allTextOf(box).find(message), std::wstring::npos) << narrow(allTextOf(box));
         pressOk(box);
-        EXPECT_TRUE(waitUntil([&] { return visibleWindowsOf(run.pid()).size() == 1; }))
-            << describeWindowsOf(run.pid());
+        EXPECT_TRUE(waitQuietlyFor("the error box to go", [&] {
+            return visibleWindowsOf(run.pid()).size() == 1;
+        })) << describeWindowsOf(run.pid());
     }
 
     std::wstring waitForLogText(HWND dialog, const std::function<bool(const std::wstring&)>& done)
@@ -583,7 +473,7 @@ protected:
         std::wstring text;
         if (!log)
             return L"(no log box)";
-        waitUntil([&] {
+        waitQuietlyFor("the run's end in the log box", [&] {
             text = textOf(log);
             return done(text);
         });
@@ -608,7 +498,7 @@ TEST_F(Program, HelpShowsTheUsageAndEndsWithStatusZero)
     ASSERT_TRUE(run.started());
     // A program without a console shows the usage in a message box unless it
     // was started from a command prompt.
-    HWND usage = run.waitForOtherWindow(nullptr);
+    HWND usage = waitForOtherWindow(run, nullptr);
     ASSERT_NE(usage, nullptr) << "no usage shown";
     const std::wstring text = allTextOf(usage);
     EXPECT_NE(text.find(L"--verbose"), std::wstring::npos) << narrow(text);
@@ -629,7 +519,7 @@ TEST_F(Program, StartsWithTheDialogKeepsTheFeedAddressAndClosingEndsWithStatusZe
                        verbose ? std::vector<std::wstring>{L"--verbose"}
                                : std::vector<std::wstring>{},
                        english);
-        HWND dialog = run.waitForWindow(kEnglishTitle);
+        HWND dialog = waitForWindow(run, kEnglishTitle);
         ASSERT_NE(dialog, nullptr) << describeWindowsOf(run.pid());
         EXPECT_EQ(readSetting(HKEY_CURRENT_USER, L"AppcastURL"), widen(kSiteAddress));
         EXPECT_NE(childWithText(dialog, L"Click Boot button on printer during flashing!"), nullptr);
@@ -643,7 +533,7 @@ TEST_F(Program, MachineWideSettingsApplyAndTheFeedAddressIsCopiedToTheUser)
 {
     writeSetting(HKEY_LOCAL_MACHINE, L"AppcastURL", L"https://feed.example/cast.xml");
     ProgramRun run(program, {}, english);
-    HWND dialog = run.waitForWindow(kEnglishTitle);
+    HWND dialog = waitForWindow(run, kEnglishTitle);
     ASSERT_NE(dialog, nullptr) << describeWindowsOf(run.pid());
     EXPECT_EQ(readSetting(HKEY_CURRENT_USER, L"AppcastURL"),
               std::wstring(L"https://feed.example/cast.xml"));
@@ -668,7 +558,7 @@ TEST_F(Program, SpeaksRussianWithTheCatalogueBesideIt)
     ASSERT_TRUE(CopyFileW(windowsPath(PROGRAM_PATH).c_str(),
                           (folder + L"\\tavix-flasher.exe").c_str(), FALSE));
     ProgramRun run(folder + L"\\tavix-flasher.exe", {}, folder);
-    HWND dialog = run.waitForWindow(widen("Прошивка принтера Tavix"));
+    HWND dialog = waitForWindow(run, widen("Прошивка принтера Tavix"));
     ASSERT_NE(dialog, nullptr) << describeWindowsOf(run.pid());
     EXPECT_NE(childWithText(dialog, widen("Файл...")), nullptr) << narrow(allTextOf(dialog));
     PostMessageW(dialog, WM_CLOSE, 0, 0);
@@ -697,7 +587,7 @@ TEST_F(Program, ARunThroughTheStoredCommandReportsHowTheLoaderEnded)
         DeleteFileW((scratch + L"\\args").c_str());
         ProgramRun run(program, {}, english,
                        loaderEnvironment("out written OK\\n\nexit " + std::to_string(c.status)));
-        HWND dialog = run.waitForWindow(kEnglishTitle);
+        HWND dialog = waitForWindow(run, kEnglishTitle);
         ASSERT_NE(dialog, nullptr) << describeWindowsOf(run.pid());
         chooseFile(run, dialog, firmware);
         const std::wstring log =
@@ -725,7 +615,7 @@ TEST_F(Program, AMissingLoaderIsReportedInTheLogAndAnErrorBox)
     writeSetting(HKEY_CURRENT_USER, L"DefaultFlashCommand2", quoted(missing) + L" -w \"%s\"");
 
     ProgramRun run(program, {}, english, loaderEnvironment("exit 0"));
-    HWND dialog = run.waitForWindow(kEnglishTitle);
+    HWND dialog = waitForWindow(run, kEnglishTitle);
     ASSERT_NE(dialog, nullptr) << describeWindowsOf(run.pid());
     chooseFile(run, dialog, firmware);
     const std::wstring message =
@@ -749,10 +639,12 @@ TEST_F(Program, ClosingDuringARunStopsTheLoaderAndEndsWithStatusZero)
     ProgramRun run(program, {}, english,
                    loaderEnvironment("touch " + scratchUtf8(L"started") + "\nstdin\ntouch " +
                                      scratchUtf8(L"input-closed") + "\nexit 0"));
-    HWND dialog = run.waitForWindow(kEnglishTitle);
+    HWND dialog = waitForWindow(run, kEnglishTitle);
     ASSERT_NE(dialog, nullptr) << describeWindowsOf(run.pid());
     chooseFile(run, dialog, firmware);
-    ASSERT_TRUE(waitUntil([&] { return exists(scratch + L"\\started"); })) << "loader not started";
+    ASSERT_TRUE(waitQuietlyFor("the loader's start", [&] {
+        return exists(scratch + L"\\started");
+    })) << "loader not started";
     const std::vector<DWORD> loaders = childrenOf(run.pid());
     ASSERT_EQ(loaders.size(), 1u);
     HANDLE loader = OpenProcess(SYNCHRONIZE, FALSE, loaders[0]);
@@ -811,7 +703,7 @@ TEST_F(Program, TheRegistryExampleOfTheReadmeGivesTheLoaderItsArguments)
     writeFile(firmware, smallFirmwareImage());
 
     ProgramRun run(program, {}, english, loaderEnvironment("exit 0"));
-    HWND dialog = run.waitForWindow(kEnglishTitle);
+    HWND dialog = waitForWindow(run, kEnglishTitle);
     ASSERT_NE(dialog, nullptr) << describeWindowsOf(run.pid());
     chooseFile(run, dialog, firmware);
     EXPECT_EQ(waitForLogText(dialog,
@@ -849,10 +741,10 @@ TEST_F(Program, At192DpiTheDialogIsTwiceItsSizeAndTheLogoIsItsSharpDrawing)
     {
         SCOPED_TRACE(cases[i].dpi);
         const ScreenDpi dpi(cases[i].dpi);
-        const RgbImage logo = decodeBmp(readFile(english + L"\\" + cases[i].logo));
+        const RgbImage logo = decodeBmp(readFileBytes(english + L"\\" + cases[i].logo));
         ASSERT_TRUE(logo.ok()) << narrow(cases[i].logo);
         ProgramRun run(program, {}, english);
-        HWND dialog = run.waitForWindow(kEnglishTitle);
+        HWND dialog = waitForWindow(run, kEnglishTitle);
         ASSERT_NE(dialog, nullptr) << describeWindowsOf(run.pid());
         HWND logoControl = logoOf(dialog);
         ASSERT_NE(logoControl, nullptr) << narrow(allTextOf(dialog));
@@ -867,13 +759,13 @@ TEST_F(Program, At192DpiTheDialogIsTwiceItsSizeAndTheLogoIsItsSharpDrawing)
 
         // Until the first paint is done, the screen shows something else.
         RgbImage shown;
-        const bool found = waitUntil([&] {
+        const bool found = waitQuietlyFor("the logo on the screen", [&] {
             shown = screenPixels(area);
             return findImage(shown, logo).has_value();
         });
         if (!found && i == 1)
         {
-            const RgbImage first = decodeBmp(readFile(english + L"\\tavix_logo.bmp"));
+            const RgbImage first = decodeBmp(readFileBytes(english + L"\\tavix_logo.bmp"));
             ADD_FAILURE() << (findImage(shown, enlarged(first, 2)) ? "the first drawing, stretched"
                                                                    : "no logo")
                           << " in the " << shown.width << " x " << shown.height << " logo control";
