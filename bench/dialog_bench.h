@@ -1,13 +1,15 @@
 #pragma once
 // What the benchmarks that drive the dialog in-process set up first: the
 // toolkit as the program runs it (no assertion checks, no log boxes, the
-// environment's character encoding), settings in memory with the loader
+// environment's character encoding, the logo), settings in memory with the loader
 // command "LOADER" -v "%s", and a scratch folder with a small firmware
 // image in it. All of it is undone at the end.
 
 #include "app/settings.h"
+#include "res/logo.h"
 #include "support/hex_image.h"
 #include "support/test_app.h"
+#include "ui/FlashDialog.h"
 
 #include <wx/fileconf.h>
 #include <wx/filename.h>
@@ -27,6 +29,8 @@ public:
             return;
         wxLog::EnableLogging(false);
         std::setlocale(LC_CTYPE, "");
+        // The logo, as start-up hands it to the dialog.
+        FlashDialog::SetLogo(findLogo());
 
         wxStringInputStream empty("");
         testApp().m_config = new wxFileConfig(empty);

@@ -328,18 +328,19 @@ TEST_F(LoaderOutput, TheRecordKeepsTheLoadersBytesAndOnlyTheBoxDecodesThem)
 
 TEST_F(LoaderOutput, AProgressCounterRewritesItsLineAndTheRecordKeepsEveryStep)
 {
-    // Three ticks of a counter that returns to the start of its line.
+    // Three ticks of a counter that returns to the start of its line; each
+    // tick's part fits in a pipe without a reader (4 KiB on Windows).
     std::string steps, bytes;
     for (int tickNo = 1; tickNo <= 3; ++tickNo)
     {
         std::string piece;
-        for (int i = 1; i <= 400; ++i)
-            piece += "\\rwriting " + std::to_string((tickNo - 1) * 400 + i) + "/1200";
+        for (int i = 1; i <= 200; ++i)
+            piece += "\\rwriting " + std::to_string((tickNo - 1) * 200 + i) + "/600";
         steps += "out " + piece + "\ntouch " + file("written") + std::to_string(tickNo) +
                  "\nwait " + file("go") + std::to_string(tickNo) + "\n";
     }
-    for (int i = 1; i <= 1200; ++i)
-        bytes += "\rwriting " + std::to_string(i) + "/1200";
+    for (int i = 1; i <= 600; ++i)
+        bytes += "\rwriting " + std::to_string(i) + "/600";
     setLoaderScript("out erasing\\n\n" + steps + "out \\r\\ndone\\n\nexit 1");
     runDialog([&](CustomDialog& d) {
         flash(d, firmware);
@@ -349,15 +350,15 @@ TEST_F(LoaderOutput, AProgressCounterRewritesItsLineAndTheRecordKeepsEveryStep)
             ASSERT_TRUE(waitQuietlyFor(std::string("the loader to write part ") + step,
                                        [&] { return fileExists(dir + "/written" + step); }));
             tick(d);
-            const int last = std::atoi(step) * 400;
-            EXPECT_EQ(logOf(d), launched + "erasing\nwriting " + std::to_string(last) + "/1200");
+            const int last = std::atoi(step) * 200;
+            EXPECT_EQ(logOf(d), launched + "erasing\nwriting " + std::to_string(last) + "/600");
             touch(dir + "/go" + step);
         }
         ASSERT_TRUE(finishes(d));
     });
     const std::vector<wxString> errors = errorRecords();
     ASSERT_EQ(errors.size(), 1u);
-    EXPECT_NE(errors[0].find("The last lines it wrote:\nerasing\nwriting 1200/1200\ndone\n\n"),
+    EXPECT_NE(errors[0].find("The last lines it wrote:\nerasing\nwriting 600/600\ndone\n\n"),
               wxString::npos)
         << errors[0];
     EXPECT_EQ(recordedOutput(readFileBytes(records().back())), "erasing\n" + bytes + "\r\ndone\n");
