@@ -59,11 +59,12 @@ LoaderCommand buildLoaderCommand(const wxString& commandTemplate, const wxString
 
 long launchLoader(const LoaderCommand& command, wxProcess* process)
 {
-    if (command.argv.empty() || !loaderProgramExists(command.argv[0]))
+    const wxString program = command.argv.empty() ? wxString() : loaderProgram(command.argv[0]);
+    if (program.empty())
         return 0;
-    std::vector<const wchar_t*> argv;
-    for (const wxString& arg : command.argv)
-        argv.push_back(arg.wc_str());
+    std::vector<const wchar_t*> argv{program.wc_str()};
+    for (size_t i = 1; i < command.argv.size(); ++i)
+        argv.push_back(command.argv[i].wc_str());
     argv.push_back(nullptr);
     return wxExecute(argv.data(), wxEXEC_ASYNC | wxEXEC_HIDE_CONSOLE, process);
 }

@@ -21,7 +21,8 @@ class wxProcess;
 
 // Starts the loader of `command` asynchronously, its console hidden and its
 // end reported to `process`; returns its process id, or 0 when it could not
-// be started (a program that cannot be found is not even tried).
+// be started (a program that loaderProgram() does not find is not even
+// tried).
 long launchLoader(const LoaderCommand& command, wxProcess* process);
 
 // Splits the template into arguments first and only then puts the path in,

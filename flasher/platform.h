@@ -19,10 +19,20 @@ wxArrayString splitCommandTemplate(const wxString& commandTemplate);
 // Whether the path reaches the loader exactly as it names the file.
 bool pathPassesIntact(const wxString& path);
 
-// Whether the program of a command line can be started: a bare name is
-// searched in PATH, a name with a folder must be an executable file. On
-// Windows it is looked up as CreateProcess looks it up.
-bool loaderProgramExists(const wxString& program);
+// The program to start for a command line's first word, or an empty string
+// when none can be started. A name with a folder must be an executable file.
+// A bare name is searched in PATH and given back as it is: the system finds
+// the same file when it starts it. On Windows a bare name is looked up as
+// CreateProcess looks it up, except in the working folder, and given back
+// with its full path: a file that happens to lie in the working folder is
+// never what runs.
+wxString loaderProgram(const wxString& program);
+
+// Whether the program of a command line can be started (see loaderProgram()).
+inline bool loaderProgramExists(const wxString& program)
+{
+    return !loaderProgram(program).empty();
+}
 
 // How the loader `pid` ended, given the status the toolkit reported. Call it
 // from the toolkit's end notice (wxProcess::OnTerminate): the toolkit folds a

@@ -79,12 +79,12 @@ void requestLoaderStop(long pid)
     wxKill(pid, wxSIGTERM, nullptr, wxKILL_NOCHILDREN);
 }
 
-bool loaderProgramExists(const wxString& program)
+wxString loaderProgram(const wxString& program)
 {
     if (program.empty())
-        return false;
+        return wxString();
     if (program.find('/') != wxString::npos)
-        return isExecutableFile(program);
+        return isExecutableFile(program) ? program : wxString();
 
     wxString searchPath;
     if (!wxGetEnv("PATH", &searchPath))
@@ -93,9 +93,9 @@ bool loaderProgramExists(const wxString& program)
     for (const wxString& dir : wxSplit(searchPath, ':', '\0'))
     {
         if (isExecutableFile(wxFileName(dir.empty() ? wxString(".") : dir, program).GetFullPath()))
-            return true;
+            return program;
     }
-    return false;
+    return wxString();
 }
 
 namespace

@@ -85,19 +85,44 @@ bool pathPassesIntact(const wxString& path)
     return !path.empty() && !path.EndsWith("\\");
 }
 
-bool loaderProgramExists(const wxString& program)
+namespace
 {
-    // CreateProcess would fail by itself, but the toolkit then shows its own
-    // report of the failure beside ours: a box of two messages, where ours is
-    // cut short. Looked up as CreateProcess looks it up: a name with a folder
-    // as it is, a bare name in the program's folder, the working folder,
-    // Windows' folders and PATH; ".exe" is added to a name without extension.
+// Where CreateProcess looks for a bare program name, without the working
+// folder: the program's own folder, Windows' folders, then PATH.
+wxString programSearchPath()
+{
+    wxString folders = wxFileName(wxStandardPaths::Get().GetExecutablePath()).GetPath();
+    wchar_t folder[MAX_PATH];
+    for (UINT length :
+         {GetSystemDirectoryW(folder, MAX_PATH), GetWindowsDirectoryW(folder, MAX_PATH)})
+    {
+        if (length > 0 && length < MAX_PATH)
+            folders += ";" + wxString(folder, length);
+    }
+    wxString path;
+    if (wxGetEnv("PATH", &path))
+        folders += ";" + path;
+    return folders;
+}
+} // namespace
+
+wxString loaderProgram(const wxString& program)
+{
+    // Looked up here rather than left to CreateProcess: its own failure
+    // comes with a second report from the toolkit, in a box where ours is cut
+    // short, and it would look in the working folder too, where any file may
+    // lie. A name with a folder is taken as it is; ".exe" is added to a name
+    // without extension.
     if (program.empty())
-        return false;
+        return wxString();
+    const bool bare = program.find_first_of("\\/:") == wxString::npos;
+    const wxString folders = bare ? programSearchPath() : wxString();
     wchar_t found[32768];
-    const DWORD length =
-        SearchPathW(nullptr, program.wc_str(), L".exe", DWORD(std::size(found)), found, nullptr);
-    return length > 0 && length < std::size(found) && !wxDirExists(found);
+    const DWORD length = SearchPathW(bare ? folders.wc_str() : nullptr, program.wc_str(), L".exe",
+                                     DWORD(std::size(found)), found, nullptr);
+    if (length == 0 || length >= std::size(found) || wxDirExists(found))
+        return wxString();
+    return wxString(found, length);
 }
 
 LoaderEnd loaderEndOf(long, int toolkitStatus)

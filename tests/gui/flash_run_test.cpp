@@ -422,7 +422,7 @@ private:
 TEST_F(FlashRun, TheDefaultTemplateRunsCliLoaderFoundInPathWhateverTheCatalogue)
 {
     const wxString path = makeFile(dir, "fw.hex");
-    const wxString bin = dir + "/bin";
+    const wxString bin = dir + wxFILE_SEP_PATH + "bin";
     wxFileName::Mkdir(bin);
     ASSERT_TRUE(installFakeLoaderAs(bin, "cli_loader"));
     wxString oldPath;
@@ -450,8 +450,9 @@ TEST_F(FlashRun, TheDefaultTemplateRunsCliLoaderFoundInPathWhateverTheCatalogue)
             ASSERT_TRUE(finishes(d));
         });
         wxTranslations::Set(nullptr);
-        const std::vector<std::string> expected = {"cli_loader", "-mmcu=at90usb1286", "-w", "-v",
-                                                   std::string(path.utf8_str())};
+        const std::vector<std::string> expected = {
+            std::string(startedLoaderName(bin, "cli_loader").utf8_str()), "-mmcu=at90usb1286", "-w",
+            "-v", std::string(path.utf8_str())};
         EXPECT_EQ(recordedArguments(record), expected);
     }
     wxSetEnv("PATH", oldPath);

@@ -206,6 +206,11 @@ bool installFakeLoaderAs(const wxString& dir, const wxString& name)
     return wxCopyFile(fakeLoaderPath(), dir + "\\" + name + ".exe");
 }
 
+wxString startedLoaderName(const wxString& dir, const wxString& name)
+{
+    return wxFileName(dir, name + ".exe").GetFullPath();
+}
+
 size_t pipeCapacity()
 {
     return 4096;
@@ -268,6 +273,11 @@ bool processRuns(long pid)
 bool installFakeLoaderAs(const wxString& dir, const wxString& name)
 {
     return symlink(fakeLoaderPath().fn_str(), (dir + "/" + name).fn_str()) == 0;
+}
+
+wxString startedLoaderName(const wxString& /*dir*/, const wxString& name)
+{
+    return name;
 }
 
 size_t pipeCapacity()

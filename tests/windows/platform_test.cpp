@@ -148,6 +148,38 @@ TEST(WindowsCommandLine, ProgramsAreFoundAsCreateProcessFindsThem)
     wxFileName::Rmdir(folder, wxPATH_RMDIR_RECURSIVE);
 }
 
+// Whatever lies in the working folder is never what runs: a bare name is
+// found only where the user's settings and system put programs, and started
+// by its full path.
+TEST(WindowsCommandLine, AProgramInTheWorkingFolderIsNeverTheOneStarted)
+{
+    const wxString root = wxFileName::CreateTempFileName("tavix-cwd");
+    wxRemoveFile(root);
+    const wxString work = root + "\\work", tools = root + "\\tools";
+    ASSERT_TRUE(wxFileName::Mkdir(work, wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL));
+    ASSERT_TRUE(wxFileName::Mkdir(tools));
+    ASSERT_TRUE(wxCopyFile(FAKE_LOADER_PATH, work + "\\planted_loader.exe"));
+    ASSERT_TRUE(wxCopyFile(FAKE_LOADER_PATH, work + "\\both_loader.exe"));
+    ASSERT_TRUE(wxCopyFile(FAKE_LOADER_PATH, tools + "\\both_loader.exe"));
+    const wxString oldCwd = wxGetCwd();
+    wxString oldPath;
+    wxGetEnv("PATH", &oldPath);
+    ASSERT_TRUE(wxSetWorkingDirectory(work));
+    wxSetEnv("PATH", tools + ";" + oldPath);
+
+    EXPECT_EQ(loaderProgram("planted_loader"), "");
+    EXPECT_EQ(loaderProgram("planted_loader.exe"), "");
+    EXPECT_EQ(loaderProgram("both_loader").Lower(), (tools + "\\both_loader.exe").Lower());
+    // Named with its folder, it is the user's own choice.
+    EXPECT_EQ(loaderProgram(".\\planted_loader.exe").Lower(),
+              (work + "\\planted_loader.exe").Lower());
+    EXPECT_EQ(loaderProgram("cmd").AfterLast('\\').Lower(), "cmd.exe");
+
+    wxSetWorkingDirectory(oldCwd);
+    wxSetEnv("PATH", oldPath);
+    wxFileName::Rmdir(root, wxPATH_RMDIR_RECURSIVE);
+}
+
 // The loader as Windows starts it for the dialog: a console program with
 // redirected standard streams and a hidden console.
 class RunningLoader
