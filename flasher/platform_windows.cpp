@@ -92,10 +92,10 @@ namespace
 wxString programSearchPath()
 {
     wxString folders = wxFileName(wxStandardPaths::Get().GetExecutablePath()).GetPath();
-    wchar_t folder[MAX_PATH];
-    for (UINT length :
-         {GetSystemDirectoryW(folder, MAX_PATH), GetWindowsDirectoryW(folder, MAX_PATH)})
+    for (auto windowsFolder : {GetSystemDirectoryW, GetWindowsDirectoryW})
     {
+        wchar_t folder[MAX_PATH];
+        const UINT length = windowsFolder(folder, MAX_PATH);
         if (length > 0 && length < MAX_PATH)
             folders += ";" + wxString(folder, length);
     }
