@@ -111,8 +111,8 @@ wxString loaderProgram(const wxString& program)
     // Looked up here rather than left to CreateProcess: its own failure
     // comes with a second report from the toolkit, in a box where ours is cut
     // short, and it would look in the working folder too, where any file may
-    // lie. A name with a folder is taken as it is; ".exe" is added to a name
-    // without extension.
+    // lie. A name with a folder is taken, and given back, as it is; ".exe" is
+    // added to a name without extension.
     if (program.empty())
         return wxString();
     const bool bare = program.find_first_of("\\/:") == wxString::npos;
@@ -122,7 +122,7 @@ wxString loaderProgram(const wxString& program)
                                      DWORD(std::size(found)), found, nullptr);
     if (length == 0 || length >= std::size(found) || wxDirExists(found))
         return wxString();
-    return wxString(found, length);
+    return bare ? wxString(found, length) : program;
 }
 
 LoaderEnd loaderEndOf(long, int toolkitStatus)

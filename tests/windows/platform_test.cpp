@@ -170,9 +170,8 @@ TEST(WindowsCommandLine, AProgramInTheWorkingFolderIsNeverTheOneStarted)
     EXPECT_EQ(loaderProgram("planted_loader"), "");
     EXPECT_EQ(loaderProgram("planted_loader.exe"), "");
     EXPECT_EQ(loaderProgram("both_loader").Lower(), (tools + "\\both_loader.exe").Lower());
-    // Named with its folder, it is the user's own choice.
-    EXPECT_EQ(loaderProgram(".\\planted_loader.exe").Lower(),
-              (work + "\\planted_loader.exe").Lower());
+    // Named with its folder, it is the user's own choice, started as named.
+    EXPECT_EQ(loaderProgram(".\\planted_loader.exe"), ".\\planted_loader.exe");
     EXPECT_EQ(loaderProgram("cmd").AfterLast('\\').Lower(), "cmd.exe");
 
     wxSetWorkingDirectory(oldCwd);
