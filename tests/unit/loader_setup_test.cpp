@@ -1,8 +1,10 @@
 // The DFU loader's set-up command (packaging/use-dfu-loader) as the
-// program's settings store reads what it wrote.
+// program's settings store reads what it wrote, and the advice that names
+// the command when a loader cannot be started.
 #include "app/settings.h"
 #include "app/settings_files.h"
 #include "flasher/loader_command.h"
+#include "flasher/platform.h"
 
 #include <wx/fileconf.h>
 #include <wx/filename.h>
@@ -213,6 +215,57 @@ TEST_F(LoaderSetup, AnyFolderComesBackAsTheLoadersPath)
         wxRemoveFile(settingsFile);
         ASSERT_EQ(runSetupIn(lib, config), 0);
         EXPECT_EQ(loaderArguments(), expectedArguments(lib + "/dfu-loader"));
+    }
+#endif
+}
+
+// The box of a loader that cannot be started names the set-up command beside
+// the program, as the build or an install lays it out, in a form a shell
+// takes as it is: run as shown, it sets up that loader.
+TEST_F(LoaderSetup, TheAdviceNamesTheSetupCommandBesideTheProgramAndItWorks)
+{
+#ifdef __WXMSW__
+    GTEST_SKIP() << "Windows has no loader of the program's own; its advice is tested in "
+                    "tests/windows/platform_test.cpp";
+#else
+    const wxString setting = "The loader command is kept in the setting DefaultFlashCommand2 of "
+                             "the file " +
+                             userSettingsFile() + ".";
+    const wxString lead = "For a board with a DFU bootloader, a loader comes with this program. To "
+                          "use it, close this program, run this command in a terminal and start "
+                          "the program again:\n";
+    const struct
+    {
+        const char* what;
+        wxString program;    // the program's file
+        wxString setup;      // where the set-up command is placed, or empty
+        wxString shownSetup; // the command line the advice shows for it
+    } cases[] = {
+        {"build folder", dir + "/build/tavix-flasher", dir + "/build",
+         "sh " + dir + "/build/use-dfu-loader"},
+        {"installed", dir + "/usr/bin/tavix-flasher", dir + "/usr/lib/tavix-flasher",
+         "sh " + dir + "/usr/lib/tavix-flasher/use-dfu-loader"},
+        {"prefix with blanks and quotes", dir + "/my 'tools' $HOME/bin/tavix-flasher",
+         dir + "/my 'tools' $HOME/lib/tavix-flasher",
+         "sh '" + dir + "/my '\\''tools'\\'' $HOME/lib/tavix-flasher/use-dfu-loader'"},
+        {"neither", dir + "/elsewhere/bin/tavix-flasher", "", ""},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        if (!c.setup.empty())
+            placeSetupIn(c.setup);
+        const wxString advice = loaderSetupAdvice(c.program);
+        if (c.setup.empty())
+        {
+            EXPECT_EQ(advice, setting);
+            continue;
+        }
+        EXPECT_EQ(advice, lead + c.shownSetup + "\n" + setting);
+
+        wxRemoveFile(settingsFile);
+        ASSERT_EQ(runWithConfigFolder({"sh", "-c", std::string(c.shownSetup.fn_str())}, config), 0);
+        EXPECT_EQ(loaderArguments(), expectedArguments(c.setup + "/dfu-loader"));
     }
 #endif
 }
