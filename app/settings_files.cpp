@@ -55,6 +55,13 @@ wxString userConfigFolder()
     return wxFileName::GetHomeDir() + "/.config";
 }
 
+wxString userSettingsFile()
+{
+    // Not the translated name: the file is the same whatever language the
+    // program speaks.
+    return userConfigFolder() + "/Tavix Flasher.conf";
+}
+
 wxFileConfig* openSettingsFiles(const wxString& localFile, const wxString& globalFile,
                                 SettingsProblems* problems)
 {
@@ -100,7 +107,7 @@ wxConfigBase* createSettingsStore(SettingsProblems* problems)
 #else
     // Per-user file under $XDG_CONFIG_HOME (or ~/.config), machine-wide one
     // under /etc.
-    const wxString localFile = userConfigFolder() + "/" + appName + ".conf";
+    const wxString localFile = userSettingsFile();
     {
         // The per-user folder may not exist yet on a new account.
         wxLogNull quiet;

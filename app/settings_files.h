@@ -34,3 +34,8 @@ void reportSettingsProblems(const SettingsProblems& problems);
 // The per-user settings folder: $XDG_CONFIG_HOME when it is an absolute
 // path, otherwise ~/.config. Not used where settings live in the registry.
 wxString userConfigFolder();
+
+// The per-user settings file, "Tavix Flasher.conf" in that folder. The DFU
+// loader's set-up command (packaging/use-dfu-loader) finds it by the same
+// rule.
+wxString userSettingsFile();

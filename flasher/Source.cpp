@@ -22,6 +22,7 @@
 #include <wx/log.h>
 #include <wx/msgdlg.h>
 #include <wx/scopeguard.h>
+#include <wx/stdpaths.h>
 #include <wx/textctrl.h>
 #include <wx/utils.h>
 
@@ -216,18 +217,22 @@ void CustomDialog::startLoader(const LoaderCommand& command, const wxString& dis
     // TRANSLATORS: %s is the firmware file being written.
     SetLogText(wxString::Format(_("Flashing %s"), displayName));
 
-    const long pid = launchLoader(command, process);
+    // Begun first: a loader that cannot be started leaves its record too.
+    m_run = std::make_unique<LoaderRun>(transcriptFolder(), command.commandLine);
+    wxString whyNot;
+    const long pid = launchLoader(command, process, whyNot);
     if (pid == 0)
     {
-        // TRANSLATORS: %s is the whole loader command line.
-        reportFailure(wxString::Format(_("Execution of '%s' failed."), command.commandLine),
+        m_run->notStarted(whyNot);
+        const wxString advice = loaderSetupAdvice(wxStandardPaths::Get().GetExecutablePath());
+        reportFailure(notStartedMessage(command.commandLine, whyNot, advice, m_run->record()),
                       command.commandLine);
+        m_run.reset();
         delete m_process;
         m_process = nullptr;
         return;
     }
 
-    m_run = std::make_unique<LoaderRun>(transcriptFolder(), command.commandLine);
     // TRANSLATORS: %ld is the loader's process id, %s its command line.
     wxString launched =
         wxString::Format(_("Process launched (%ld): '%s'"), pid, command.commandLine);

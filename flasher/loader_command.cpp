@@ -2,6 +2,7 @@
 
 #include "flasher/platform.h"
 
+#include <wx/intl.h>
 #include <wx/process.h>
 #include <wx/utils.h>
 
@@ -57,14 +58,22 @@ LoaderCommand buildLoaderCommand(const wxString& commandTemplate, const wxString
     return command;
 }
 
-long launchLoader(const LoaderCommand& command, wxProcess* process)
+long launchLoader(const LoaderCommand& command, wxProcess* process, wxString& whyNot)
 {
-    const wxString program = command.argv.empty() ? wxString() : loaderProgram(command.argv[0]);
+    const wxString named = command.argv.empty() ? wxString() : command.argv[0];
+    const wxString program = loaderProgram(named);
     if (program.empty())
+    {
+        whyNot = loaderProgramProblem(named);
         return 0;
+    }
     std::vector<const wchar_t*> argv{program.wc_str()};
     for (size_t i = 1; i < command.argv.size(); ++i)
         argv.push_back(command.argv[i].wc_str());
     argv.push_back(nullptr);
-    return wxExecute(argv.data(), wxEXEC_ASYNC | wxEXEC_HIDE_CONSOLE, process);
+    const long pid = wxExecute(argv.data(), wxEXEC_ASYNC | wxEXEC_HIDE_CONSOLE, process);
+    if (pid == 0)
+        // TRANSLATORS: why the loader could not be started, when the system gave no reason.
+        whyNot = _("the system did not start it");
+    return pid;
 }

@@ -22,8 +22,8 @@ class wxProcess;
 // Starts the loader of `command` asynchronously, its console hidden and its
 // end reported to `process`; returns its process id, or 0 when it could not
 // be started (a program that loaderProgram() does not find is not even
-// tried).
-long launchLoader(const LoaderCommand& command, wxProcess* process);
+// tried), with `whyNot` saying why in the user's words.
+long launchLoader(const LoaderCommand& command, wxProcess* process, wxString& whyNot);
 
 // Splits the template into arguments first and only then puts the path in,
 // so that nothing in the path (spaces, quotes, backslashes, ...) can change

@@ -53,3 +53,10 @@ void LoaderRun::abandon()
     // TRANSLATORS: how a run ended when the user closed the window during it.
     m_record.finish(_("the window was closed during the run; the loader was asked to stop"));
 }
+
+void LoaderRun::notStarted(const wxString& whyNot)
+{
+    // TRANSLATORS: how a run ended whose loader could not be started; %s
+    // says why (for example "there is no file /opt/loader").
+    m_record.finish(wxString::Format(_("the loader could not be started: %s"), whyNot));
+}

@@ -38,6 +38,9 @@ public:
     wxString finish(const LoaderEnd& end);
     // Ends the record of a run whose window was closed while it ran.
     void abandon();
+    // Ends the record of a run whose loader could not be started, with why
+    // in the user's words.
+    void notStarted(const wxString& whyNot);
 
 private:
     size_t drain(wxInputStream& stream, OutputDecoder& decoder, wxString& text, size_t limit);

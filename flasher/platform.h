@@ -34,6 +34,17 @@ inline bool loaderProgramExists(const wxString& program)
     return !loaderProgram(program).empty();
 }
 
+// Why loaderProgram() finds nothing to start for `program`, in the user's
+// words ("there is no file /opt/loader"), for the record and the box of a
+// run whose loader could not be started.
+wxString loaderProgramProblem(const wxString& program);
+
+// What a user can do when the loader cannot be started: where the loader
+// command is set and, on Linux, the command that sets up the program's own
+// DFU loader, when it lies where an install or the build puts it beside
+// `programFile`, the program's own file.
+wxString loaderSetupAdvice(const wxString& programFile);
+
 // How the loader `pid` ended, given the status the toolkit reported. Call it
 // from the toolkit's end notice (wxProcess::OnTerminate): the toolkit folds a
 // signal and an exit status into one signed byte (SIGKILL and exit status 247

@@ -1,10 +1,13 @@
 // What the program does differently on POSIX systems (see platform.h).
 #include "flasher/platform.h"
 
+#include "app/settings_files.h"
+
 #include <wx/cmdline.h>
 #include <wx/file.h>
 #include <wx/filefn.h>
 #include <wx/filename.h>
+#include <wx/intl.h>
 #include <wx/utils.h>
 
 #include <atomic>
@@ -79,6 +82,17 @@ void requestLoaderStop(long pid)
     wxKill(pid, wxSIGTERM, nullptr, wxKILL_NOCHILDREN);
 }
 
+namespace
+{
+wxString programSearchPath()
+{
+    wxString searchPath;
+    if (!wxGetEnv("PATH", &searchPath))
+        searchPath = "/usr/local/bin:/usr/bin:/bin";
+    return searchPath;
+}
+} // namespace
+
 wxString loaderProgram(const wxString& program)
 {
     if (program.empty())
@@ -86,16 +100,86 @@ wxString loaderProgram(const wxString& program)
     if (program.find('/') != wxString::npos)
         return isExecutableFile(program) ? program : wxString();
 
-    wxString searchPath;
-    if (!wxGetEnv("PATH", &searchPath))
-        searchPath = "/usr/local/bin:/usr/bin:/bin";
     // An empty entry means the current directory, as for execvp().
-    for (const wxString& dir : wxSplit(searchPath, ':', '\0'))
+    for (const wxString& dir : wxSplit(programSearchPath(), ':', '\0'))
     {
         if (isExecutableFile(wxFileName(dir.empty() ? wxString(".") : dir, program).GetFullPath()))
             return program;
     }
     return wxString();
+}
+
+wxString loaderProgramProblem(const wxString& program)
+{
+    if (program.empty())
+        // TRANSLATORS: why the loader could not be started.
+        return _("the command names no program");
+    if (program.find('/') == wxString::npos)
+        // TRANSLATORS: why the loader could not be started; %s (first) is
+        // the loader's name, %s (second) the folders it was looked for in.
+        return wxString::Format(_("there is no program \"%s\" in the folders of PATH (%s)"),
+                                program, programSearchPath());
+    if (wxFileName::DirExists(program))
+        // TRANSLATORS: why the loader could not be started; %s is its path.
+        return wxString::Format(_("%s is a folder, not a program"), program);
+    if (wxFileName::FileExists(program))
+        // TRANSLATORS: why the loader could not be started; %s is its path.
+        return wxString::Format(_("the file %s is not executable"), program);
+    // TRANSLATORS: why the loader could not be started; %s is its path.
+    return wxString::Format(_("there is no file %s"), program);
+}
+
+namespace
+{
+// `path` as a shell command line takes it: as it is when nothing in it means
+// anything to a shell, otherwise in single quotes.
+wxString shellQuoted(const wxString& path)
+{
+    bool plain = !path.empty();
+    for (wxUniChar c : path)
+        plain =
+            plain && c.IsAscii() && (wxIsalnum(c) || wxString("/._+,:@=-").Find(c) != wxNOT_FOUND);
+    if (plain)
+        return path;
+    wxString quoted = path;
+    quoted.Replace("'", "'\\''");
+    return "'" + quoted + "'";
+}
+
+// The DFU loader's set-up command beside the program in the build folder,
+// or in lib/tavix-flasher/ of the prefix it is installed to; empty when
+// neither has it.
+wxString dfuLoaderSetup(const wxString& programFile)
+{
+    const wxFileName program(programFile);
+    wxFileName installed = wxFileName::DirName(program.GetPath());
+    installed.RemoveLastDir(); // from bin/ to the prefix
+    installed.AppendDir("lib");
+    installed.AppendDir("tavix-flasher");
+    for (wxFileName script : {wxFileName(program.GetPath(), "use-dfu-loader"),
+                              wxFileName(installed.GetPath(), "use-dfu-loader")})
+    {
+        script.Normalize(wxPATH_NORM_DOTS | wxPATH_NORM_ABSOLUTE);
+        if (script.FileExists())
+            return script.GetFullPath();
+    }
+    return wxString();
+}
+} // namespace
+
+wxString loaderSetupAdvice(const wxString& programFile)
+{
+    const wxString setting = wxString::Format(
+        // TRANSLATORS: %s is the path of the per-user settings file.
+        _("The loader command is kept in the setting DefaultFlashCommand2 of the file %s."),
+        userSettingsFile());
+    const wxString script = dfuLoaderSetup(programFile);
+    if (script.empty())
+        return setting;
+    // TRANSLATORS: followed by a command line, on a line of its own.
+    return _("For a board with a DFU bootloader, a loader comes with this program. To use it, "
+             "close this program, run this command in a terminal and start the program again:") +
+           "\nsh " + shellQuoted(script) + "\n" + setting;
 }
 
 namespace

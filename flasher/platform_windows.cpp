@@ -3,6 +3,7 @@
 
 #include <wx/file.h>
 #include <wx/filename.h>
+#include <wx/intl.h>
 #include <wx/log.h>
 #include <wx/stdpaths.h>
 #include <wx/utils.h>
@@ -123,6 +124,34 @@ wxString loaderProgram(const wxString& program)
     if (length == 0 || length >= std::size(found) || wxDirExists(found))
         return wxString();
     return bare ? wxString(found, length) : program;
+}
+
+wxString loaderProgramProblem(const wxString& program)
+{
+    if (program.empty())
+        // TRANSLATORS: why the loader could not be started.
+        return _("the command names no program");
+    if (program.find_first_of("\\/:") == wxString::npos)
+        // TRANSLATORS: why the loader could not be started; %s is the
+        // loader's name.
+        return wxString::Format(_("there is no program \"%s\" beside this program, in Windows' "
+                                  "folders or in PATH"),
+                                program);
+    if (wxDirExists(program))
+        // TRANSLATORS: why the loader could not be started; %s is its path.
+        return wxString::Format(_("%s is a folder, not a program"), program);
+    // TRANSLATORS: why the loader could not be started; %s is its path.
+    return wxString::Format(_("there is no file %s"), program);
+}
+
+wxString loaderSetupAdvice(const wxString&)
+{
+    // The key createSettingsStore() opens for the user; Windows has no
+    // loader of the program's own.
+    // TRANSLATORS: %s is a registry key.
+    return wxString::Format(_("The loader command is kept in the setting DefaultFlashCommand2, a "
+                              "string value of the registry key %s."),
+                            "HKEY_CURRENT_USER\\Software\\Tavix 3D\\Tavix Flasher");
 }
 
 LoaderEnd loaderEndOf(long, int toolkitStatus)

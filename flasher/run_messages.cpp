@@ -55,6 +55,29 @@ wxString truncationNotice(const RunTranscript& record)
                             record.path());
 }
 
+wxString notStartedMessage(const wxString& commandLine, const wxString& whyNot,
+                           const wxString& advice, const RunTranscript& record)
+{
+    // TRANSLATORS: %s is the whole loader command line.
+    const wxString failed = wxString::Format(_("Execution of '%s' failed."), commandLine);
+    // TRANSLATORS: %s says why (for example "there is no file /opt/loader").
+    const wxString why = wxString::Format(_("The loader is not installed, or it cannot be started: "
+                                            "%s. Nothing was written to the board."),
+                                          whyNot);
+    wxString where;
+    if (record.exists() && !record.complete())
+        // TRANSLATORS: %s: why the record could not be written whole (for
+        // example "the disk is full"); the path of the file that records the
+        // attempt.
+        where = wxString::Format(_("The record of this attempt is incomplete (%s). What could be "
+                                   "written is in:\n%s"),
+                                 record.lostBecause(), recordPlace(record));
+    else
+        // TRANSLATORS: %s is the path of the file that records the attempt.
+        where = wxString::Format(_("This attempt is recorded in:\n%s"), recordPlace(record));
+    return failed + "\n\n" + why + "\n\n" + advice + "\n\n" + where;
+}
+
 wxString failedRunMessage(const wxString& ending, const wxArrayString& lastLines,
                           const RunTranscript& record)
 {

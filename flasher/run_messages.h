@@ -21,6 +21,11 @@ wxString noRecordMessage(const wxString& folder);
 // where all of it is, or why the record does not hold it either.
 wxString truncationNotice(const RunTranscript& record);
 
+// The error box of a run whose loader could not be started: the command
+// line, why, what to do (`advice`, see loaderSetupAdvice()), the record.
+wxString notStartedMessage(const wxString& commandLine, const wxString& whyNot,
+                           const wxString& advice, const RunTranscript& record);
+
 // The error box of a failed run: how it ended, its last lines, the record.
 wxString failedRunMessage(const wxString& ending, const wxArrayString& lastLines,
                           const RunTranscript& record);

@@ -5,12 +5,18 @@
 #include "support/hex_image.h"
 #include "support/numbered_lines.h"
 
+#include "app/settings.h"
+#include "app/settings_files.h"
 #include "flasher/FlashFinishedEvent.h"
 #include "flasher/display_text.h"
+#include "flasher/platform.h"
 
+#include <wx/config.h>
 #include <wx/filedlg.h>
 #include <wx/filename.h>
 #include <wx/msgdlg.h>
+#include <wx/scopeguard.h>
+#include <wx/stdpaths.h>
 #include <wx/testing.h>
 #include <wx/translation.h>
 #include <wx/utils.h>
@@ -19,6 +25,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <memory>
 
 namespace
 {
@@ -273,10 +280,30 @@ TEST_F(FlashRun, ALoaderThatCannotStartIsALaunchFailure)
             flash(d, path);
             wxString commandLine = commandTemplate;
             commandLine.Replace("%s", path);
-            EXPECT_EQ(logOf(d), "Execution of '" + commandLine + "' failed.");
-            // The box quotes the command line shortened, the log box keeps it whole.
-            EXPECT_TRUE(capturedLog().has(
-                wxLOG_Error, "Execution of '" + shortenForDisplay(commandLine) + "' failed."));
+            // The line it always said, then why, what to do and where the
+            // attempt is recorded.
+            const wxString log = logOf(d);
+            const wxString failed = "Execution of '" + commandLine + "' failed.";
+            EXPECT_TRUE(log.StartsWith(failed + "\n\nThe loader is not installed, or it cannot be "
+                                                "started: "))
+                << log;
+            EXPECT_TRUE(log.Contains(". Nothing was written to the board.\n\n" +
+                                     loaderSetupAdvice(wxStandardPaths::Get().GetExecutablePath()) +
+                                     "\n\nThis attempt is recorded in:\n"))
+                << log;
+            const wxString recordPath = log.AfterLast('\n');
+            const std::string record = readFileBytes(recordPath);
+            EXPECT_EQ(record.find("Tavix Flasher run record\nCommand: " +
+                                  std::string(commandLine.utf8_str()) + "\n"),
+                      0u)
+                << recordPath;
+            EXPECT_NE(record.find("\nResult: the loader could not be started: "), std::string::npos)
+                << record;
+            // The box says the same, with the command line shortened; the log
+            // box keeps it whole.
+            wxString boxed = log;
+            boxed.Replace(commandLine, shortenForDisplay(commandLine), false);
+            EXPECT_TRUE(capturedLog().has(wxLOG_Error, boxed));
             EXPECT_EQ(runningProcess(d), nullptr);
 
             // The dialog is idle again at once.
@@ -287,6 +314,83 @@ TEST_F(FlashRun, ALoaderThatCannotStartIsALaunchFailure)
             EXPECT_EQ(logOf(d), "Successfully flashed.");
         });
     }
+}
+
+// The first run on a machine without the default loader: the box names the
+// command that sets up the DFU loader beside the program, which, run as
+// shown, replaces the loader of the settings file with it once, so that the
+// next start of the program runs it.
+TEST_F(FlashRun, TheMissingDefaultLoaderBoxNamesTheDfuSetupCommandAndItWorks)
+{
+#ifdef __WXMSW__
+    GTEST_SKIP() << "Windows has no loader of the program's own; its box names the registry key "
+                    "(tests/windows/program_test.cpp)";
+#else
+    const wxString path = makeFile(dir, "fw.hex");
+    const wxString setup =
+        wxFileName(wxStandardPaths::Get().GetExecutablePath()).GetPath() + "/use-dfu-loader";
+    ASSERT_TRUE(fileExists(setup)) << "the build puts the set-up command beside this program";
+    // As README's reader left it, who set the loader up by hand twice.
+    const wxString settings = userSettingsFile();
+    wxFileName::Mkdir(wxFileName(settings).GetPath(), wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL);
+    std::ofstream(settings.fn_str()) << "AppcastURL=https://tavix.example\n"
+                                        "DefaultFlashCommand2=/usr/lib/tavix-flasher/dfu-loader "
+                                        "\"%s\"\n"
+                                        "DefaultFlashCommand2=/usr/local/lib/tavix-flasher/"
+                                        "dfu-loader \"%s\"\n";
+
+    // No cli_loader anywhere in PATH.
+    const wxString emptyBin = dir + "/bin";
+    wxFileName::Mkdir(emptyBin);
+    wxString oldPath;
+    wxGetEnv("PATH", &oldPath);
+    wxSetEnv("PATH", emptyBin);
+    useDefaultCommandTemplate();
+    wxString box;
+    runDialog([&](CustomDialog& d) {
+        flash(d, path);
+        EXPECT_EQ(runningProcess(d), nullptr);
+        ASSERT_EQ(capturedLog().records.size(), 1u);
+        box = capturedLog().records[0].text;
+    });
+    wxSetEnv("PATH", oldPath);
+    EXPECT_TRUE(box.StartsWith("Execution of 'cli_loader -mmcu=at90usb1286 -w -v \"" + path +
+                               "\"' failed.\n\nThe loader is not installed, or it cannot be "
+                               "started: there is no program \"cli_loader\" in the folders of "
+                               "PATH (" +
+                               emptyBin + "). Nothing was written to the board.\n\n"))
+        << box;
+    const wxString lead = "run this command in a terminal and start the program again:\n";
+    ASSERT_TRUE(box.Contains(lead)) << box;
+    const wxString command =
+        box.AfterFirst('\n').Mid(box.AfterFirst('\n').Find(lead) + lead.length()).BeforeFirst('\n');
+    EXPECT_EQ(command, "sh " + setup);
+    EXPECT_TRUE(box.Contains("\nThe loader command is kept in the setting DefaultFlashCommand2 of "
+                             "the file " +
+                             settings + ".\n\nThis attempt is recorded in:\n"))
+        << box;
+
+    // Run as the box shows it, then the program started again.
+    const wxString shell[] = {"/bin/sh", "-c", command};
+    const wchar_t* argv[] = {shell[0].wc_str(), shell[1].wc_str(), shell[2].wc_str(), nullptr};
+    ASSERT_EQ(wxExecute(argv, wxEXEC_SYNC), 0);
+    SettingsProblems problems;
+    std::unique_ptr<wxConfigBase> restarted(createSettingsStore(&problems));
+    EXPECT_TRUE(problems.notes.empty()) << problems.notes[0];
+    const wxString loader = wxFileName(setup).GetPath() + "/dfu-loader";
+    EXPECT_EQ(readFlashCommandTemplate(*restarted), loader + " \"%s\"");
+    wxConfigBase* const memory = testApp().m_config;
+    testApp().m_config = restarted.get();
+    wxON_BLOCK_EXIT_SET(testApp().m_config, memory);
+    runDialog([&](CustomDialog& d) {
+        flash(d, path);
+        ASSERT_TRUE(finishes(d));
+        EXPECT_EQ(logOf(d), "Successfully flashed.");
+    });
+    const std::vector<std::string> expected = {std::string(loader.fn_str()),
+                                               std::string(path.fn_str())};
+    EXPECT_EQ(recordedArguments(record), expected);
+#endif
 }
 
 TEST_F(FlashRun, AStoredTemplateThatIsNotOnePercentSIsRefused)

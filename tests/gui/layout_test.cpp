@@ -218,7 +218,15 @@ TEST(DialogLayout, TextsAreRussianWithTheCatalogueAndEnglishWithout)
     for (const char* id :
          {"Open firmware file", "Flash %s???", "Confirm", "Flashing %s",
           "Process launched (%ld): '%s'", "Process %ld (%s) launched.", "Execution of '%s' failed.",
-          "Successfully flashed.", "Finished with err code: %i", "Tavix firmware flasher"})
+          "Successfully flashed.", "Finished with err code: %i", "Tavix firmware flasher",
+          "The loader is not installed, or it cannot be started: %s. Nothing was written to the "
+          "board.",
+          "This attempt is recorded in:\n%s", "the loader could not be started: %s",
+          "The loader command is kept in the setting DefaultFlashCommand2 of the file %s.",
+          "For a board with a DFU bootloader, a loader comes with this program. To use it, close "
+          "this program, run this command in a terminal and start the program again:",
+          "The loader command is kept in the setting DefaultFlashCommand2, a string value of the "
+          "registry key %s."})
     {
         EXPECT_NE(wxGetTranslation(id), wxString(id)) << id;
     }

@@ -33,10 +33,25 @@ for f in bin/tavix-flasher share/tavix-flasher/tavix_logo.bmp \
          $icons share/icons/hicolor/scalable/apps/tavix-flasher.svg \
          share/man/man1/tavix-flasher.1.gz \
          share/doc/tavix-flasher/copyright share/doc/tavix-flasher/changelog.gz \
-         lib/udev/rules.d/60-tavix-flasher.rules lib/tavix-flasher/dfu-loader; do
+         lib/udev/rules.d/60-tavix-flasher.rules lib/tavix-flasher/dfu-loader \
+         lib/tavix-flasher/use-dfu-loader; do
     [ -f "$work/root/opt/tavix/$f" ] || fail "not installed: $f"
 done
 [ -x "$work/root/opt/tavix/lib/tavix-flasher/dfu-loader" ] || fail "the DFU loader is not executable"
+[ -x "$work/root/opt/tavix/lib/tavix-flasher/use-dfu-loader" ] || fail "use-dfu-loader is not executable"
+
+# The DFU loader's set-up command, run where it lies (installed under a
+# prefix, or in the build folder), names the loader beside it.
+sets_up_loader_in() { # FOLDER
+    rm -rf "$work/setup"
+    XDG_CONFIG_HOME="$work/setup" sh "$1/use-dfu-loader" >/dev/null || fail "$1/use-dfu-loader failed"
+    printf 'DefaultFlashCommand2=%s/dfu-loader "%%s"\n' "$1" >"$work/setup-expected"
+    cmp -s "$work/setup/Tavix Flasher.conf" "$work/setup-expected" \
+        || fail "$1/use-dfu-loader wrote: $(cat "$work/setup/Tavix Flasher.conf")"
+}
+sets_up_loader_in "$work/root/opt/tavix/lib/tavix-flasher"
+[ -x "$build/dfu-loader" ] || fail "the build folder has no DFU loader"
+sets_up_loader_in "$build"
 
 # Each icon is as large as the folder it is in says, and the scalable one is
 # an SVG drawing.
@@ -103,14 +118,20 @@ for f in ./usr/bin/tavix-flasher ./usr/share/tavix-flasher/tavix_logo.bmp \
          ./usr/share/doc/tavix-flasher/copyright \
          ./usr/share/doc/tavix-flasher/changelog.gz \
          ./usr/lib/udev/rules.d/60-tavix-flasher.rules \
-         ./usr/lib/tavix-flasher/dfu-loader; do
+         ./usr/lib/tavix-flasher/dfu-loader \
+         ./usr/lib/tavix-flasher/use-dfu-loader; do
     echo "$contents" | grep -qx "$f" || fail "package lacks $f"
 done
-dpkg-deb -c "$deb" | grep -q '^-rwxr-xr-x .* \./usr/lib/tavix-flasher/dfu-loader$' \
-    || fail "the packaged DFU loader is not executable"
+for f in dfu-loader use-dfu-loader; do
+    dpkg-deb -c "$deb" | grep -q "^-rwxr-xr-x .* \./usr/lib/tavix-flasher/$f\$" \
+        || fail "the packaged $f is not executable"
+done
 dpkg-deb -x "$deb" "$work/pkgroot"
-cmp -s "$work/pkgroot/usr/lib/tavix-flasher/dfu-loader" "$source/packaging/dfu-loader" \
-    || fail "the packaged DFU loader differs from packaging/dfu-loader"
+for f in dfu-loader use-dfu-loader; do
+    cmp -s "$work/pkgroot/usr/lib/tavix-flasher/$f" "$source/packaging/$f" \
+        || fail "the packaged $f differs from packaging/$f"
+done
+sets_up_loader_in "$work/pkgroot/usr/lib/tavix-flasher"
 entry="$work/pkgroot/usr/share/applications/tavix-flasher.desktop"
 grep -qx 'Exec=tavix-flasher' "$entry" || fail "packaged entry's Exec"
 

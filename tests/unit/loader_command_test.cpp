@@ -122,24 +122,35 @@ TEST(LoaderProgram, FoundInPathOrAsAnExecutableFile)
     wxString oldPath;
     wxGetEnv("PATH", &oldPath);
     wxSetEnv("PATH", "/nonexistent:" + dir + ":" + oldPath);
+    const wxString searched = "/nonexistent:" + dir + ":" + oldPath;
+    // What the record and the box of a run that could not start say why.
     const struct
     {
         wxString program;
         bool found;
+        wxString problem;
     } cases[] = {
-        {"sh", true},
-        {"/bin/sh", true},
-        {"my-loader", true},
-        {tool, true},
-        {"plain.txt", false},
-        {plain, false},
-        {dir, false},
-        {"no-such-loader-xyz", false},
-        {"/nonexistent/cli_loader", false},
-        {"", false},
+        {"sh", true, ""},
+        {"/bin/sh", true, ""},
+        {"my-loader", true, ""},
+        {tool, true, ""},
+        {"plain.txt", false,
+         "there is no program \"plain.txt\" in the folders of PATH (" + searched + ")"},
+        {plain, false, "the file " + plain + " is not executable"},
+        {dir, false, dir + " is a folder, not a program"},
+        {"no-such-loader-xyz", false,
+         "there is no program \"no-such-loader-xyz\" in the folders of PATH (" + searched + ")"},
+        {"/nonexistent/cli_loader", false, "there is no file /nonexistent/cli_loader"},
+        {"", false, "the command names no program"},
     };
     for (const auto& c : cases)
+    {
         EXPECT_EQ(loaderProgramExists(c.program), c.found) << c.program;
+        if (!c.found)
+        {
+            EXPECT_EQ(loaderProgramProblem(c.program), c.problem);
+        }
+    }
     wxSetEnv("PATH", oldPath);
     wxFileName::Rmdir(dir, wxPATH_RMDIR_RECURSIVE);
 }

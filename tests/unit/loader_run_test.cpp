@@ -1,5 +1,6 @@
 #include "flasher/loader_run.h"
 #include "flasher/platform.h"
+#include "flasher/run_messages.h"
 
 #include <wx/mstream.h>
 
@@ -8,6 +9,9 @@
 #include "temp_folder.h"
 
 #include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
 
 TEST(LoaderRun, TheRecordKeepsTheBytesAndOnlyTheDisplayDecodesThem)
 {
@@ -59,4 +63,47 @@ TEST(LoaderRun, EachReadTakesAtMostTheLimitOfEachStream)
                                  std::string(4096, 'o') + std::string(2904, 'e') +
                                  std::string(1808, 'o') + "\n";
     EXPECT_TRUE(recordedOutput(readFileBytes(run.record().path().fn_str())) == expected);
+}
+
+// A loader that cannot be started leaves a record of the attempt too: the
+// command, when, and why; the box says so and where it is.
+TEST(LoaderRun, ALoaderThatCannotStartLeavesARecordOfTheAttempt)
+{
+    TempFolder scratch("tavix-run");
+    const wxString command = "cli_loader -mmcu=at90usb1286 -w -v \"/home/me/fw v2.hex\"";
+    const wxString why =
+        "there is no program \"cli_loader\" in the folders of PATH (/usr/bin:/bin)";
+    LoaderRun run(scratch.path() + "/state", command);
+    run.notStarted(why);
+    ASSERT_TRUE(run.record().exists());
+    EXPECT_TRUE(run.record().complete());
+
+    const std::string record = readFileBytes(run.record().path().fn_str());
+    const std::string time = "[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}";
+    EXPECT_TRUE(std::regex_match(record, std::regex("Tavix Flasher run record\nCommand: "
+                                                    "cli_loader -mmcu=at90usb1286 -w -v "
+                                                    "\"/home/me/fw v2\\.hex\"\nStarted: " +
+                                                    time + "\n\n\nEnded: " + time +
+                                                    "\nResult: the loader could not be started: "
+                                                    "there is no program \"cli_loader\" in the "
+                                                    "folders of PATH \\(/usr/bin:/bin\\)\n")))
+        << record;
+    EXPECT_TRUE(recordIsFinished(record));
+    EXPECT_EQ(recordedOutput(record), "");
+
+    EXPECT_EQ(notStartedMessage(command, why, "What to do.", run.record()),
+              "Execution of '" + command +
+                  "' failed.\n\nThe loader is not installed, or it cannot be started: " + why +
+                  ". Nothing was written to the board.\n\nWhat to do.\n\nThis attempt is "
+                  "recorded in:\n" +
+                  run.record().path());
+
+    // Where no record can be made, the box says so in its place.
+    const wxString blocked = scratch.path() + "/file";
+    std::ofstream(blocked.fn_str()) << "not a folder";
+    LoaderRun unrecorded(blocked + "/state", command);
+    unrecorded.notStarted(why);
+    EXPECT_FALSE(unrecorded.record().exists());
+    EXPECT_TRUE(notStartedMessage(command, why, "What to do.", unrecorded.record())
+                    .EndsWith("\n\nThis attempt is recorded in:\n(no record could be written)"));
 }

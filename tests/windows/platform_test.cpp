@@ -13,6 +13,7 @@
 #include <wx/filename.h>
 #include <wx/log.h>
 #include <wx/msw/registry.h>
+#include <wx/stdpaths.h>
 #include <wx/utils.h>
 
 #include <gtest/gtest.h>
@@ -145,6 +146,31 @@ TEST(WindowsCommandLine, ProgramsAreFoundAsCreateProcessFindsThem)
     for (const auto& c : cases)
         EXPECT_EQ(loaderProgramExists(c.program), c.found) << c.program;
     wxSetEnv("PATH", oldPath);
+    wxFileName::Rmdir(folder, wxPATH_RMDIR_RECURSIVE);
+}
+
+// What the record and the box of a run that could not start say why.
+TEST(WindowsCommandLine, AProgramThatIsNotFoundIsToldWhy)
+{
+    const wxString folder = wxFileName::CreateTempFileName("tavix-loader");
+    wxRemoveFile(folder);
+    wxFileName::Mkdir(folder);
+    const struct
+    {
+        wxString program;
+        wxString problem;
+    } cases[] = {
+        {"no-such-loader-xyz", "there is no program \"no-such-loader-xyz\" beside this program, "
+                               "in Windows' folders or in PATH"},
+        {"C:\\no\\such\\loader.exe", "there is no file C:\\no\\such\\loader.exe"},
+        {folder, folder + " is a folder, not a program"},
+        {"", "the command names no program"},
+    };
+    for (const auto& c : cases)
+    {
+        ASSERT_FALSE(loaderProgramExists(c.program)) << c.program;
+        EXPECT_EQ(loaderProgramProblem(c.program), c.problem);
+    }
     wxFileName::Rmdir(folder, wxPATH_RMDIR_RECURSIVE);
 }
 
@@ -317,6 +343,25 @@ TEST_F(WindowsRegistryStore, EnvironmentVariablesAreReplacedInTheCommand)
         EXPECT_EQ(readFlashCommandTemplate(*config), c.read) << c.stored;
     }
     wxUnsetEnv("TAVIX_TOOLS");
+}
+
+// The box of a loader that cannot be started names the key where the
+// program reads the loader command: a value set there is the one it runs.
+TEST_F(WindowsRegistryStore, TheAdviceNamesTheKeyTheStoreReads)
+{
+    const wxString advice = loaderSetupAdvice(wxStandardPaths::Get().GetExecutablePath());
+    const wxString lead = "The loader command is kept in the setting DefaultFlashCommand2, a "
+                          "string value of the registry key HKEY_CURRENT_USER\\";
+    ASSERT_TRUE(advice.StartsWith(lead)) << advice;
+    ASSERT_TRUE(advice.EndsWith(".")) << advice;
+    const wxString key = advice.Mid(lead.length()).BeforeLast('.');
+    EXPECT_EQ(key, kSettingsKey);
+
+    wxRegKey user(wxRegKey::HKCU, key);
+    ASSERT_TRUE(user.Create());
+    ASSERT_TRUE(user.SetValue("DefaultFlashCommand2", "C:\\named\\loader.exe \"%s\""));
+    std::unique_ptr<wxConfigBase> config(createSettingsStore());
+    EXPECT_EQ(readFlashCommandTemplate(*config), "C:\\named\\loader.exe \"%s\"");
 }
 
 TEST_F(WindowsRegistryStore, AnEmptyRegistryGetsTheDefaults)

@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -455,12 +456,18 @@ protected:
     }
 
     // Waits for the error box next to the dialog, checks that it says
-    // `message` and presses its OK.
-    void dismissErrorBox(ProgramRun& run, HWND dialog, const std::wstring& message)
+    // `message` and each of `alsoSays`, and presses its OK.
+    void dismissErrorBox(ProgramRun& run, HWND dialog, const std::wstring& message,
+                         const std::vector<std::wstring>& alsoSays = {})
     {
         HWND box = waitForOtherWindow(run, dialog);
         ASSERT_NE(box, nullptr) << "no error box";
         EXPECT_NE(allTextOf(box).find(message), std::wstring::npos) << narrow(allTextOf(box));
+        for (const std::wstring& part : alsoSays)
+        {
+            EXPECT_NE(allTextOf(box).find(part), std::wstring::npos)
+                << narrow(part) << " is not in: " << narrow(allTextOf(box));
+        }
         pressOk(box);
         EXPECT_TRUE(waitQuietlyFor("the error box to go", [&] {
             return visibleWindowsOf(run.pid()).size() == 1;
@@ -607,6 +614,9 @@ TEST_F(Program, ARunThroughTheStoredCommandReportsHowTheLoaderEnded)
     }
 }
 
+// The line it always said, then why, where the loader is set (the user's
+// registry key, where the store reads it) and the record of the attempt,
+// which holds the command and why.
 TEST_F(Program, AMissingLoaderIsReportedInTheLogAndAnErrorBox)
 {
     const std::wstring firmware = english + L"\\firmware.hex";
@@ -614,15 +624,40 @@ TEST_F(Program, AMissingLoaderIsReportedInTheLogAndAnErrorBox)
     const std::wstring missing = scratch + L"\\no such folder\\cli_loader.exe";
     writeSetting(HKEY_CURRENT_USER, L"DefaultFlashCommand2", quoted(missing) + L" -w \"%s\"");
 
-    ProgramRun run(program, {}, english, loaderEnvironment("exit 0"));
+    const std::wstring records = scratch + L"\\local";
+    CreateDirectoryW(records.c_str(), nullptr);
+    std::map<std::wstring, std::wstring> environment = loaderEnvironment("exit 0");
+    environment[L"LOCALAPPDATA"] = records;
+    ProgramRun run(program, {}, english, environment);
     HWND dialog = waitForWindow(run, kEnglishTitle);
     ASSERT_NE(dialog, nullptr) << describeWindowsOf(run.pid());
     chooseFile(run, dialog, firmware);
-    const std::wstring message =
-        L"Execution of '" + quoted(missing) + L" -w " + quoted(firmware) + L"' failed.";
-    EXPECT_EQ(waitForLogText(dialog, [&](const std::wstring& text) { return text == message; }),
-              message);
-    dismissErrorBox(run, dialog, message);
+    const std::wstring commandLine = quoted(missing) + L" -w " + quoted(firmware);
+    const std::wstring message = L"Execution of '" + commandLine + L"' failed.";
+    const std::wstring why = L"The loader is not installed, or it cannot be started: there is no "
+                             L"file " +
+                             missing + L". Nothing was written to the board.";
+    const std::wstring where = L"The loader command is kept in the setting DefaultFlashCommand2, "
+                               L"a string value of the registry key HKEY_CURRENT_USER\\" +
+                               std::wstring(kSettingsKey) + L".";
+    const std::wstring recorded = L"This attempt is recorded in:";
+    // The native control gives its line breaks as CR LF.
+    std::wstring log = waitForLogText(
+        dialog, [&](const std::wstring& text) { return text.rfind(message, 0) == 0; });
+    log.erase(std::remove(log.begin(), log.end(), L'\r'), log.end());
+    EXPECT_EQ(log.rfind(message + L"\n\n" + why + L"\n\n" + where + L"\n\n" + recorded + L"\n", 0),
+              0u)
+        << narrow(log);
+    const std::wstring record = log.substr(log.rfind(L'\n') + 1);
+    EXPECT_EQ(record.rfind(records + L"\\tavix-flasher\\run-", 0), 0u) << narrow(record);
+    const std::string recordText = readFileBytes(record);
+    EXPECT_NE(recordText.find("Command: " + narrow(commandLine) + "\n"), std::string::npos)
+        << recordText;
+    EXPECT_NE(recordText.find("\nResult: the loader could not be started: there is no file " +
+                              narrow(missing) + "\n"),
+              std::string::npos)
+        << recordText;
+    dismissErrorBox(run, dialog, message, {L"there is no file", where, recorded});
     EXPECT_FALSE(exists(scratch + L"\\args"));
     PostMessageW(dialog, WM_CLOSE, 0, 0);
     EXPECT_EQ(run.waitForExit(), std::optional<DWORD>(0));
