@@ -66,5 +66,6 @@ long launchLoader(const LoaderCommand& command, wxProcess* process)
     for (size_t i = 1; i < command.argv.size(); ++i)
         argv.push_back(command.argv[i].wc_str());
     argv.push_back(nullptr);
-    return wxExecute(argv.data(), wxEXEC_ASYNC | wxEXEC_HIDE_CONSOLE, process);
+    return startWithDefaultSignals(
+        [&] { return wxExecute(argv.data(), wxEXEC_ASYNC | wxEXEC_HIDE_CONSOLE, process); });
 }

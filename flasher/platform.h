@@ -9,6 +9,7 @@
 #include <wx/string.h>
 
 #include <cstddef>
+#include <functional>
 
 class wxFile;
 
@@ -51,6 +52,16 @@ wxString signalName(int signal);
 // console loader has none, so it would go on running. It is ended there
 // and then (TerminateProcess).
 void requestLoaderStop(long pid);
+
+// Calls `start`, which starts the loader with wxExecute(), so that the loader
+// begins with every signal at its default disposition and none blocked, as
+// it would from a shell. Ignored signals and the signal mask pass through
+// exec(), and the toolkit ignores SIGPIPE in this program: a writer in the
+// loader's own pipelines would get "Broken pipe" errors instead of ending
+// quietly. On Linux only the child is changed, between its fork and its
+// exec; this program's own signals stay as they are. Windows has no such
+// signals: `start` is just called.
+long startWithDefaultSignals(const std::function<long()>& start);
 
 // What opening a chosen file for reading found.
 enum class FileOpening

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <iterator>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -77,6 +79,48 @@ bool isExecutableFile(const wxString& path)
 void requestLoaderStop(long pid)
 {
     wxKill(pid, wxSIGTERM, nullptr, wxKILL_NOCHILDREN);
+}
+
+namespace
+{
+// Set on the thread that starts a loader while it does: a fork it makes then
+// is the loader's.
+thread_local bool t_startingLoader = false;
+
+// Runs in the child of every fork(), before the caller's own code there; only
+// calls that are safe between fork() and exec() in a threaded program.
+void defaultSignalsInLoader()
+{
+    if (!t_startingLoader)
+        return;
+    struct sigaction byDefault = {};
+    byDefault.sa_handler = SIG_DFL;
+    // The C library refuses its own signals, and SIGKILL and SIGSTOP are
+    // never anything but default.
+    for (int number = 1; number < NSIG; ++number)
+    {
+        struct sigaction current;
+        if (sigaction(number, nullptr, &current) == 0 && current.sa_handler != SIG_DFL)
+            sigaction(number, &byDefault, nullptr);
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+} // namespace
+
+long startWithDefaultSignals(const std::function<long()>& start)
+{
+    // The toolkit forks inside wxExecute() and execs right after, with no
+    // hook of its own in between. Changing this program's signals around the
+    // call instead would leave SIGPIPE at its default meanwhile, for every
+    // thread: a write to a closed socket would end the program.
+    static const bool hooked = pthread_atfork(nullptr, nullptr, defaultSignalsInLoader) == 0;
+    (void)hooked;
+    t_startingLoader = true;
+    const long pid = start();
+    t_startingLoader = false;
+    return pid;
 }
 
 wxString loaderProgram(const wxString& program)

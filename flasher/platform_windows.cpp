@@ -136,6 +136,11 @@ wxString signalName(int)
     return wxString();
 }
 
+long startWithDefaultSignals(const std::function<long()>& start)
+{
+    return start();
+}
+
 FileOpening openFileForReading(const wxString& path, wxFile& file, unsigned long& errorCode)
 {
     // Opening a pipe or a device name does not wait here; what was opened
