@@ -240,7 +240,8 @@ void CustomDialog::startLoader(const LoaderCommand& command, const wxString& dis
     if (!m_run->record().exists() && !m_toldNoTranscript)
     {
         m_toldNoTranscript = true;
-        launched = noRecordMessage(transcriptFolder()) + "\n" + launched;
+        launched =
+            noRecordMessage(transcriptFolder(), m_run->record().folderFault()) + "\n" + launched;
     }
     SetLogText(launched);
     // TRANSLATORS: %ld is the loader's process id, %s its command line.

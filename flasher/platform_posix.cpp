@@ -5,11 +5,13 @@
 #include <wx/file.h>
 #include <wx/filefn.h>
 #include <wx/filename.h>
+#include <wx/log.h>
 #include <wx/utils.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <iterator>
 #include <pthread.h>
@@ -224,6 +226,105 @@ wxString transcriptFolder()
     if (!wxGetEnv("XDG_STATE_HOME", &state) || !wxFileName(state).IsAbsolute())
         state = wxFileName::GetHomeDir() + "/.local/state";
     return state + "/tavix-flasher";
+}
+
+RecordFolder::RecordFolder(const wxString& path) : m_path(path)
+{
+    const wxCharBuffer name = path.fn_str();
+    if (!name.data() || name.length() == 0)
+        return;
+    if (mkdir(name, 0700) != 0 && errno == ENOENT)
+    {
+        wxLogNull quiet; // a folder that is not used is told by the dialog
+        wxFileName::Mkdir(wxFileName(path).GetPath(), 0700, wxPATH_MKDIR_FULL);
+        mkdir(name, 0700);
+    }
+    // Whatever was there or was made: opened as it is, never through a link,
+    // and checked and changed only through what was opened.
+    m_descriptor = open(name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st;
+    if (m_descriptor < 0)
+    {
+        // What is there says why, for the dialog's words.
+        if (lstat(name, &st) != 0)
+            return;
+        if (S_ISLNK(st.st_mode))
+            m_fault = RecordFolderFault::Link;
+        else if (S_ISDIR(st.st_mode) && st.st_uid != geteuid())
+            m_fault = RecordFolderFault::AnotherUser;
+        return;
+    }
+    if (fstat(m_descriptor, &st) != 0)
+        m_fault = RecordFolderFault::Unwritable;
+    else if (st.st_uid != geteuid())
+        m_fault = RecordFolderFault::AnotherUser;
+    else if ((st.st_mode & 07777) != 0700 && fchmod(m_descriptor, 0700) != 0)
+        m_fault = RecordFolderFault::Unwritable;
+    else
+        m_fault = RecordFolderFault::None;
+    if (m_fault != RecordFolderFault::None)
+    {
+        close(m_descriptor);
+        m_descriptor = -1;
+    }
+}
+
+RecordFolder::~RecordFolder()
+{
+    if (m_descriptor >= 0)
+        close(m_descriptor);
+}
+
+wxArrayString RecordFolder::fileNames() const
+{
+    wxArrayString names;
+    // The listing gets a descriptor of its own, which it closes.
+    const int listing = m_descriptor >= 0 ? fcntl(m_descriptor, F_DUPFD_CLOEXEC, 0) : -1;
+    DIR* const dir = listing >= 0 ? fdopendir(listing) : nullptr;
+    if (!dir)
+    {
+        if (listing >= 0)
+            close(listing);
+        return names;
+    }
+    rewinddir(dir);
+    while (const dirent* entry = readdir(dir))
+    {
+        struct stat st;
+        if (fstatat(m_descriptor, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(st.st_mode))
+            continue;
+        const wxString fileName(entry->d_name, *wxConvFileName);
+        if (!fileName.empty())
+            names.push_back(fileName);
+    }
+    closedir(dir);
+    return names;
+}
+
+RecordFileCreation RecordFolder::createFile(const wxString& name, wxFile& file) const
+{
+    if (m_descriptor < 0)
+        return RecordFileCreation::Failed;
+    const int fd = openat(m_descriptor, name.fn_str(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return errno == EEXIST ? RecordFileCreation::NameTaken : RecordFileCreation::Failed;
+    file.Attach(fd);
+    return RecordFileCreation::Created;
+}
+
+time_t RecordFolder::modificationTime(const wxString& name) const
+{
+    struct stat st;
+    if (m_descriptor < 0 || fstatat(m_descriptor, name.fn_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return 0;
+    return st.st_mtime;
+}
+
+bool RecordFolder::removeFile(const wxString& name) const
+{
+    return m_descriptor >= 0 && unlinkat(m_descriptor, name.fn_str(), 0) == 0;
 }
 
 size_t textControlNewlineWidth()
