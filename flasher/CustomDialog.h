@@ -62,8 +62,11 @@ private:
     LogView m_logView;
     bool m_toldNoTranscript = false;
 
-    // A file chosen or dropped: checked, then offered for confirmation.
+    // A file chosen or dropped: checked, offered for confirmation, and
+    // checked again when confirmed.
     void offerFile(const wxString& path);
+    // Checks the file; a refusal is reported.
+    bool passesFirmwareCheck(const wxString& path);
     void onFilesDropped(const wxArrayString& files);
     bool m_offering = false; // a file dialog or confirmation is open
 

@@ -164,19 +164,25 @@ void CustomDialog::onFilesDropped(const wxArrayString& files)
     offerFile(files[0]);
 }
 
-void CustomDialog::offerFile(const wxString& path)
+bool CustomDialog::passesFirmwareCheck(const wxString& path)
 {
     const FirmwareCheck check = checkFirmwareFile(path);
     if (!check.passed())
-    {
         reportFailure(check.message, path);
+    return check.passed();
+}
+
+void CustomDialog::offerFile(const wxString& path)
+{
+    if (!passesFirmwareCheck(path))
         return;
-    }
 
     // TRANSLATORS: %s is the full path of the chosen firmware file.
     const int answer = wxMessageBox(wxString::Format(_("Flash %s???"), shortenForDisplay(path)),
                                     _("Confirm"), wxOK | wxCANCEL, this);
-    if (answer == wxOK)
+    // Checked again: the file may have been replaced while the box was up,
+    // and the loader reads it only now.
+    if (answer == wxOK && passesFirmwareCheck(path))
     {
         rememberFirmwareFolder(*m_app->m_config, path);
         flashFile(path, path);
@@ -239,7 +245,8 @@ void CustomDialog::startLoader(const LoaderCommand& command, const wxString& dis
     if (!m_run->record().exists() && !m_toldNoTranscript)
     {
         m_toldNoTranscript = true;
-        launched = noRecordMessage(transcriptFolder()) + "\n" + launched;
+        launched =
+            noRecordMessage(transcriptFolder(), m_run->record().folderFault()) + "\n" + launched;
     }
     SetLogText(launched);
     // TRANSLATORS: %ld is the loader's process id, %s its command line.

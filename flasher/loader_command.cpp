@@ -71,7 +71,8 @@ long launchLoader(const LoaderCommand& command, wxProcess* process, wxString& wh
     for (size_t i = 1; i < command.argv.size(); ++i)
         argv.push_back(command.argv[i].wc_str());
     argv.push_back(nullptr);
-    const long pid = wxExecute(argv.data(), wxEXEC_ASYNC | wxEXEC_HIDE_CONSOLE, process);
+    const long pid = startWithDefaultSignals(
+        [&] { return wxExecute(argv.data(), wxEXEC_ASYNC | wxEXEC_HIDE_CONSOLE, process); });
     if (pid == 0)
         // TRANSLATORS: why the loader could not be started, when the system gave no reason.
         whyNot = _("the system did not start it");

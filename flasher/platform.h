@@ -9,6 +9,8 @@
 #include <wx/string.h>
 
 #include <cstddef>
+#include <ctime>
+#include <functional>
 
 class wxFile;
 
@@ -63,6 +65,16 @@ wxString signalName(int signal);
 // and then (TerminateProcess).
 void requestLoaderStop(long pid);
 
+// Calls `start`, which starts the loader with wxExecute(), so that the loader
+// begins with every signal at its default disposition and none blocked, as
+// it would from a shell. Ignored signals and the signal mask pass through
+// exec(), and the toolkit ignores SIGPIPE in this program: a writer in the
+// loader's own pipelines would get "Broken pipe" errors instead of ending
+// quietly. On Linux only the child is changed, between its fork and its
+// exec; this program's own signals stay as they are. Windows has no such
+// signals: `start` is just called.
+long startWithDefaultSignals(const std::function<long()>& start);
+
 // What opening a chosen file for reading found.
 enum class FileOpening
 {
@@ -80,6 +92,56 @@ FileOpening openFileForReading(const wxString& path, wxFile& file, unsigned long
 // (~/.local/state/tavix-flasher when unset or relative) on Linux, the local
 // application-data folder on Windows.
 wxString transcriptFolder();
+
+// Why the folder of the run records is not used.
+enum class RecordFolderFault
+{
+    None,
+    Unwritable,  // it cannot be made, opened or written
+    Link,        // a symbolic link: where it leads may be anyone's
+    AnotherUser, // it belongs to another user
+};
+
+// What creating a file in the folder of the run records came to.
+enum class RecordFileCreation
+{
+    Created,
+    NameTaken, // a file of that name is there already
+    Failed,
+};
+
+// The folder of the run records, made when missing (with the folders above
+// it) for the user alone. What a loader prints can name the user's files and
+// the board's serial number, and the names of the records tell when each run
+// was: on Linux a folder of the user's own is set to 0700 whatever it was,
+// and a symbolic link or another user's folder is not used. It is opened
+// once, and every later step works on what was opened, so that it cannot be
+// swapped meanwhile. On Windows the local application-data folder is the
+// user's, and the folder is used by its path.
+class RecordFolder
+{
+public:
+    explicit RecordFolder(const wxString& path);
+    ~RecordFolder();
+    RecordFolder(const RecordFolder&) = delete;
+    RecordFolder& operator=(const RecordFolder&) = delete;
+
+    RecordFolderFault fault() const { return m_fault; }
+
+    // The names of the ordinary files in it.
+    wxArrayString fileNames() const;
+    // Creates the file `name` for the user alone, never opening one that is
+    // there already, and opens it for writing in `file`.
+    RecordFileCreation createFile(const wxString& name, wxFile& file) const;
+    // When the file `name` was last written; 0 when that cannot be told.
+    time_t modificationTime(const wxString& name) const;
+    bool removeFile(const wxString& name) const;
+
+private:
+    wxString m_path;
+    int m_descriptor = -1; // the folder, opened (Linux)
+    RecordFolderFault m_fault = RecordFolderFault::Unwritable;
+};
 
 // The width of a line break in a multi-line text control of this platform.
 size_t textControlNewlineWidth();

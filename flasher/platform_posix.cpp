@@ -8,13 +8,17 @@
 #include <wx/filefn.h>
 #include <wx/filename.h>
 #include <wx/intl.h>
+#include <wx/log.h>
 #include <wx/utils.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <iterator>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -91,7 +95,46 @@ wxString programSearchPath()
         searchPath = "/usr/local/bin:/usr/bin:/bin";
     return searchPath;
 }
+
+// Set on the thread that starts a loader while it does: a fork it makes then
+// is the loader's.
+thread_local bool t_startingLoader = false;
+
+// Runs in the child of every fork(), before the caller's own code there; only
+// calls that are safe between fork() and exec() in a threaded program.
+void defaultSignalsInLoader()
+{
+    if (!t_startingLoader)
+        return;
+    struct sigaction byDefault = {};
+    byDefault.sa_handler = SIG_DFL;
+    // The C library refuses its own signals, and SIGKILL and SIGSTOP are
+    // never anything but default.
+    for (int number = 1; number < NSIG; ++number)
+    {
+        struct sigaction current;
+        if (sigaction(number, nullptr, &current) == 0 && current.sa_handler != SIG_DFL)
+            sigaction(number, &byDefault, nullptr);
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+}
 } // namespace
+
+long startWithDefaultSignals(const std::function<long()>& start)
+{
+    // The toolkit forks inside wxExecute() and execs right after, with no
+    // hook of its own in between. Changing this program's signals around the
+    // call instead would leave SIGPIPE at its default meanwhile, for every
+    // thread: a write to a closed socket would end the program.
+    static const bool hooked = pthread_atfork(nullptr, nullptr, defaultSignalsInLoader) == 0;
+    (void)hooked;
+    t_startingLoader = true;
+    const long pid = start();
+    t_startingLoader = false;
+    return pid;
+}
 
 wxString loaderProgram(const wxString& program)
 {
@@ -264,6 +307,105 @@ wxString transcriptFolder()
     if (!wxGetEnv("XDG_STATE_HOME", &state) || !wxFileName(state).IsAbsolute())
         state = wxFileName::GetHomeDir() + "/.local/state";
     return state + "/tavix-flasher";
+}
+
+RecordFolder::RecordFolder(const wxString& path) : m_path(path)
+{
+    const wxCharBuffer name = path.fn_str();
+    if (!name.data() || name.length() == 0)
+        return;
+    if (mkdir(name, 0700) != 0 && errno == ENOENT)
+    {
+        wxLogNull quiet; // a folder that is not used is told by the dialog
+        wxFileName::Mkdir(wxFileName(path).GetPath(), 0700, wxPATH_MKDIR_FULL);
+        mkdir(name, 0700);
+    }
+    // Whatever was there or was made: opened as it is, never through a link,
+    // and checked and changed only through what was opened.
+    m_descriptor = open(name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st;
+    if (m_descriptor < 0)
+    {
+        // What is there says why, for the dialog's words.
+        if (lstat(name, &st) != 0)
+            return;
+        if (S_ISLNK(st.st_mode))
+            m_fault = RecordFolderFault::Link;
+        else if (S_ISDIR(st.st_mode) && st.st_uid != geteuid())
+            m_fault = RecordFolderFault::AnotherUser;
+        return;
+    }
+    if (fstat(m_descriptor, &st) != 0)
+        m_fault = RecordFolderFault::Unwritable;
+    else if (st.st_uid != geteuid())
+        m_fault = RecordFolderFault::AnotherUser;
+    else if ((st.st_mode & 07777) != 0700 && fchmod(m_descriptor, 0700) != 0)
+        m_fault = RecordFolderFault::Unwritable;
+    else
+        m_fault = RecordFolderFault::None;
+    if (m_fault != RecordFolderFault::None)
+    {
+        close(m_descriptor);
+        m_descriptor = -1;
+    }
+}
+
+RecordFolder::~RecordFolder()
+{
+    if (m_descriptor >= 0)
+        close(m_descriptor);
+}
+
+wxArrayString RecordFolder::fileNames() const
+{
+    wxArrayString names;
+    // The listing gets a descriptor of its own, which it closes.
+    const int listing = m_descriptor >= 0 ? fcntl(m_descriptor, F_DUPFD_CLOEXEC, 0) : -1;
+    DIR* const dir = listing >= 0 ? fdopendir(listing) : nullptr;
+    if (!dir)
+    {
+        if (listing >= 0)
+            close(listing);
+        return names;
+    }
+    rewinddir(dir);
+    while (const dirent* entry = readdir(dir))
+    {
+        struct stat st;
+        if (fstatat(m_descriptor, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(st.st_mode))
+            continue;
+        const wxString fileName(entry->d_name, *wxConvFileName);
+        if (!fileName.empty())
+            names.push_back(fileName);
+    }
+    closedir(dir);
+    return names;
+}
+
+RecordFileCreation RecordFolder::createFile(const wxString& name, wxFile& file) const
+{
+    if (m_descriptor < 0)
+        return RecordFileCreation::Failed;
+    const int fd = openat(m_descriptor, name.fn_str(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return errno == EEXIST ? RecordFileCreation::NameTaken : RecordFileCreation::Failed;
+    file.Attach(fd);
+    return RecordFileCreation::Created;
+}
+
+time_t RecordFolder::modificationTime(const wxString& name) const
+{
+    struct stat st;
+    if (m_descriptor < 0 || fstatat(m_descriptor, name.fn_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return 0;
+    return st.st_mtime;
+}
+
+bool RecordFolder::removeFile(const wxString& name) const
+{
+    return m_descriptor >= 0 && unlinkat(m_descriptor, name.fn_str(), 0) == 0;
 }
 
 size_t textControlNewlineWidth()

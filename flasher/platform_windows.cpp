@@ -1,6 +1,7 @@
 // What the program does differently on Windows (see platform.h).
 #include "flasher/platform.h"
 
+#include <wx/dir.h>
 #include <wx/file.h>
 #include <wx/filename.h>
 #include <wx/intl.h>
@@ -165,6 +166,11 @@ wxString signalName(int)
     return wxString();
 }
 
+long startWithDefaultSignals(const std::function<long()>& start)
+{
+    return start();
+}
+
 FileOpening openFileForReading(const wxString& path, wxFile& file, unsigned long& errorCode)
 {
     // Opening a pipe or a device name does not wait here; what was opened
@@ -199,6 +205,49 @@ wxString transcriptFolder()
     if (!wxGetEnv("LOCALAPPDATA", &local) || !wxFileName(local).IsAbsolute())
         local = wxStandardPaths::MSWGetShellDir(CSIDL_LOCAL_APPDATA);
     return local + "\\tavix-flasher";
+}
+
+RecordFolder::RecordFolder(const wxString& path) : m_path(path)
+{
+    if (wxFileName::Mkdir(path, wxS_IRUSR | wxS_IWUSR | wxS_IXUSR, wxPATH_MKDIR_FULL))
+        m_fault = RecordFolderFault::None;
+}
+
+RecordFolder::~RecordFolder() = default;
+
+wxArrayString RecordFolder::fileNames() const
+{
+    wxArrayString names;
+    if (m_fault != RecordFolderFault::None)
+        return names;
+    wxDir dir(m_path);
+    wxString name;
+    for (bool more = dir.IsOpened() && dir.GetFirst(&name, wxEmptyString, wxDIR_FILES); more;
+         more = dir.GetNext(&name))
+        names.push_back(name);
+    return names;
+}
+
+RecordFileCreation RecordFolder::createFile(const wxString& name, wxFile& file) const
+{
+    const wxString path = wxFileName(m_path, name).GetFullPath();
+    if (m_fault != RecordFolderFault::None)
+        return RecordFileCreation::Failed;
+    if (file.Create(path, false, wxS_IRUSR | wxS_IWUSR))
+        return RecordFileCreation::Created;
+    return wxFileName::FileExists(path) ? RecordFileCreation::NameTaken
+                                        : RecordFileCreation::Failed;
+}
+
+time_t RecordFolder::modificationTime(const wxString& name) const
+{
+    const time_t written = wxFileModificationTime(wxFileName(m_path, name).GetFullPath());
+    return written == time_t(-1) ? 0 : written;
+}
+
+bool RecordFolder::removeFile(const wxString& name) const
+{
+    return wxRemoveFile(wxFileName(m_path, name).GetFullPath());
 }
 
 size_t textControlNewlineWidth()

@@ -33,8 +33,20 @@ wxString pathNotIntactMessage(const wxString& path)
                             path);
 }
 
-wxString noRecordMessage(const wxString& folder)
+wxString noRecordMessage(const wxString& folder, RecordFolderFault fault)
 {
+    if (fault == RecordFolderFault::Link)
+        // TRANSLATORS: %s is the folder where the records of runs are kept.
+        return wxString::Format(_("No record of this run is kept: the folder %s is a symbolic "
+                                  "link, and records are kept only in a folder of your own. "
+                                  "Remove the link to have records kept again."),
+                                folder);
+    if (fault == RecordFolderFault::AnotherUser)
+        // TRANSLATORS: %s is the folder where the records of runs are kept.
+        return wxString::Format(_("No record of this run is kept: the folder %s belongs to "
+                                  "another user, and records are kept only in a folder of your "
+                                  "own."),
+                                folder);
     // TRANSLATORS: %s is the folder where the records of runs are kept.
     return wxString::Format(_("No record of this run is kept: the folder %s cannot be written."),
                             folder);

@@ -3,6 +3,8 @@
 // What the dialog says of a run besides its launch and result lines:
 // refusals before a start, the records, and the boxes at the end.
 
+#include "flasher/platform.h"
+
 #include <wx/arrstr.h>
 #include <wx/string.h>
 
@@ -14,8 +16,10 @@ wxString unusableCommandMessage(const wxString& commandTemplate);
 // A firmware path the loader would not get exactly as it is.
 wxString pathNotIntactMessage(const wxString& path);
 
-// Said once, before the launch line, when no record can be kept in `folder`.
-wxString noRecordMessage(const wxString& folder);
+// Said once, before the launch line, when no record can be kept in `folder`,
+// with the reason.
+wxString noRecordMessage(const wxString& folder,
+                         RecordFolderFault fault = RecordFolderFault::Unwritable);
 
 // The first line of a log box that no longer shows the start of the output:
 // where all of it is, or why the record does not hold it either.

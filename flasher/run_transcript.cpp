@@ -2,7 +2,6 @@
 
 #include <wx/arrstr.h>
 #include <wx/datetime.h>
-#include <wx/dir.h>
 #include <wx/file.h>
 #include <wx/filename.h>
 #include <wx/intl.h>
@@ -39,13 +38,10 @@ bool isRecordName(const wxString& name)
 }
 
 // The names of the program's records in `folder`.
-wxArrayString recordNames(const wxString& folder)
+wxArrayString recordNames(const RecordFolder& folder)
 {
     wxArrayString names;
-    wxDir dir(folder);
-    wxString name;
-    for (bool more = dir.IsOpened() && dir.GetFirst(&name, wxEmptyString, wxDIR_FILES); more;
-         more = dir.GetNext(&name))
+    for (const wxString& name : folder.fileNames())
     {
         if (isRecordName(name))
             names.push_back(name);
@@ -55,7 +51,7 @@ wxArrayString recordNames(const wxString& folder)
 
 struct Record
 {
-    wxString path;
+    wxString name;
     time_t written;
 };
 
@@ -63,36 +59,40 @@ struct Record
 
 RunTranscript::RunTranscript(const wxString& folder, const wxString& commandLine)
 {
-    wxLogNull quiet; // a folder that cannot be written is told by the dialog
-    // What a loader prints can name the user's files and the board's serial
-    // number: the folder and the records are the user's alone.
-    if (!wxFileName::Mkdir(folder, wxS_IRUSR | wxS_IWUSR | wxS_IXUSR, wxPATH_MKDIR_FULL))
+    wxLogNull quiet; // a folder that is not used is told by the dialog
+    // The folder and the records are the user's alone.
+    const RecordFolder recordFolder(folder);
+    m_folderFault = recordFolder.fault();
+    if (m_folderFault != RecordFolderFault::None)
         return;
     // Records of the same second are numbered on from the highest there, so
     // that the names keep sorting by time.
     const wxString prefix = "run-" + wxDateTime::Now().Format("%Y%m%d-%H%M%S") + "-";
     unsigned long next = 1;
-    const wxArrayString names = recordNames(folder);
+    const wxArrayString names = recordNames(recordFolder);
     for (const wxString& name : names)
     {
         unsigned long number = 0;
         if (name.StartsWith(prefix) && name.Mid(prefix.length(), 6).ToULong(&number))
             next = std::max(next, number + 1);
     }
+    wxString name;
     for (; next < 1000000 && !m_file.IsOpened(); ++next)
     {
-        const wxString path =
-            wxFileName(folder, prefix + wxString::Format("%06lu.log", next)).GetFullPath();
+        name = prefix + wxString::Format("%06lu.log", next);
         // Never write into a record that exists: another instance may have
         // made it this very second.
-        if (m_file.Create(path, false, wxS_IRUSR | wxS_IWUSR))
-            m_path = path;
-        else if (!wxFileName::FileExists(path))
-            return;
+        const RecordFileCreation creation = recordFolder.createFile(name, m_file);
+        if (creation == RecordFileCreation::Failed)
+            break;
     }
     if (!m_file.IsOpened())
+    {
+        m_folderFault = RecordFolderFault::Unwritable;
         return;
-    removeOldRecords(folder, names);
+    }
+    m_path = wxFileName(folder, name).GetFullPath();
+    removeOldRecords(recordFolder, name, names);
 
     // TRANSLATORS: the first lines of a run's record file.
     write(wxString::Format(_("Tavix Flasher run record\nCommand: %s\nStarted: %s\n\n"), commandLine,
@@ -101,21 +101,19 @@ RunTranscript::RunTranscript(const wxString& folder, const wxString& commandLine
 
 RunTranscript::~RunTranscript() = default;
 
-void RunTranscript::removeOldRecords(const wxString& folder, const wxArrayString& others) const
+void RunTranscript::removeOldRecords(const RecordFolder& folder, const wxString& name,
+                                     const wxArrayString& others) const
 {
     if (others.size() + 1 <= kKeptRuns)
         return;
     // Oldest first: by the time each was last written, by name within one
     // second.
     std::vector<Record> records;
-    for (const wxString& name : others)
-    {
-        const wxString path = wxFileName(folder, name).GetFullPath();
-        records.push_back({path, wxFileModificationTime(path)});
-    }
-    records.push_back({m_path, time(nullptr)});
+    for (const wxString& other : others)
+        records.push_back({other, folder.modificationTime(other)});
+    records.push_back({name, time(nullptr)});
     std::sort(records.begin(), records.end(), [](const Record& a, const Record& b) {
-        return a.written != b.written ? a.written < b.written : a.path < b.path;
+        return a.written != b.written ? a.written < b.written : a.name < b.name;
     });
     // Never this run's record, nor the previous run's: the newest one that
     // was not written in the future. Records from a clock that was ahead
@@ -124,11 +122,11 @@ void RunTranscript::removeOldRecords(const wxString& folder, const wxArrayString
     wxString previous, newest;
     for (const Record& record : records)
     {
-        if (record.path == m_path)
+        if (record.name == name)
             continue;
-        newest = record.path;
+        newest = record.name;
         if (record.written <= current)
-            previous = record.path;
+            previous = record.name;
     }
     if (previous.empty())
         previous = newest;
@@ -137,9 +135,9 @@ void RunTranscript::removeOldRecords(const wxString& folder, const wxArrayString
     {
         if (count <= kKeptRuns)
             break;
-        if (record.path == m_path || record.path == previous)
+        if (record.name == name || record.name == previous)
             continue;
-        if (wxRemoveFile(record.path))
+        if (folder.removeFile(record.name))
             --count;
     }
 }

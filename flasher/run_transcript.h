@@ -1,5 +1,7 @@
 #pragma once
 
+#include "flasher/platform.h"
+
 #include <wx/arrstr.h>
 #include <wx/file.h>
 #include <wx/string.h>
@@ -17,8 +19,8 @@ class RunTranscript
 public:
     static constexpr size_t kKeptRuns = 20;
 
-    // Starts a record in `folder` (created when missing, for the user alone).
-    // On failure the object stays closed and every other call does nothing.
+    // Starts a record in `folder` (see RecordFolder). On failure the object
+    // stays closed and every other call does nothing.
     RunTranscript(const wxString& folder, const wxString& commandLine);
     ~RunTranscript();
     RunTranscript(const RunTranscript&) = delete;
@@ -27,6 +29,8 @@ public:
     // Whether the record file was made.
     bool exists() const { return !m_path.empty(); }
     const wxString& path() const { return m_path; }
+    // Why the record file was not made; None when it was.
+    RecordFolderFault folderFault() const { return m_folderFault; }
 
     // Whether everything given to the record so far is in its file; if not,
     // why the first byte was lost, in the user's words ("the disk is full").
@@ -41,12 +45,14 @@ public:
 private:
     bool write(const char* bytes, size_t size);
     bool write(const wxString& text);
-    // Keeps the newest records: this one and `others`, the names of those
-    // there were before it.
-    void removeOldRecords(const wxString& folder, const wxArrayString& others) const;
+    // Keeps the newest records: this one, `name`, and `others`, the names of
+    // those there were before it.
+    void removeOldRecords(const RecordFolder& folder, const wxString& name,
+                          const wxArrayString& others) const;
 
     wxFile m_file;
     wxString m_path;
+    RecordFolderFault m_folderFault = RecordFolderFault::Unwritable;
     wxString m_lostBecause;
     bool m_outputEndsLine = true;
 };

@@ -154,6 +154,67 @@ TEST_F(FirmwareOffer, AFileThatFailsTheCheckIsRefusedBeforeTheConfirmation)
     }
 }
 
+TEST_F(FirmwareOffer, AFileReplacedWhileTheConfirmationIsUpIsCheckedAgainOnOk)
+{
+    const std::string page = "<!DOCTYPE html>\n<html><body>Firmware</body></html>\n";
+    const struct
+    {
+        const char* what;
+        bool dropped;
+        std::string replacement;
+    } cases[] = {
+        {"chosen, replaced by a web page", false, page},
+        {"dropped, replaced by a web page", true, page},
+        {"chosen, replaced by another image", false, firmwareImage(0x2000)},
+        {"dropped, replaced by another image", true, firmwareImage(0x2000)},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const wxString path = goodFile();
+        const bool refused =
+            !checkFirmwareText(c.replacement.data(), c.replacement.size(), path).passed();
+        wxRemoveFile(record);
+        capturedLog().records.clear();
+        runDialog([&](CustomDialog& d) {
+            // Put in its place as a download or a copy would: whole, in one step.
+            auto replace = [&] {
+                const wxString other = write("new.part", c.replacement);
+                ASSERT_TRUE(wxRenameFile(other, path));
+            };
+            FileDialogSeen seen;
+            ConfirmationSeen confirmation;
+            if (c.dropped)
+            {
+                wxTEST_DIALOG(dropFiles(d, filesOf({path})),
+                              ExpectConfirmation(wxID_OK, &confirmation, replace),
+                              ExpectNoDialog().Optional());
+            }
+            else
+            {
+                wxTEST_DIALOG(clickFileButton(d), ExpectFileDialog(path, wxID_OK, &seen),
+                              ExpectConfirmation(wxID_OK, &confirmation, replace),
+                              ExpectNoDialog().Optional());
+            }
+            EXPECT_EQ(confirmation.message, "Flash " + path + "???");
+            if (refused)
+            {
+                // The refusal the first check gives.
+                const wxString message = checkFirmwareFile(path).message;
+                EXPECT_EQ(logOf(d), message);
+                EXPECT_TRUE(capturedLog().has(wxLOG_Error, message));
+                EXPECT_EQ(runningProcess(d), nullptr);
+                return;
+            }
+            ASSERT_TRUE(finishes(d));
+            EXPECT_EQ(logOf(d), "Successfully flashed.");
+        });
+        EXPECT_EQ(loaderStarted(), !refused);
+        EXPECT_EQ(storedFolder(), refused ? wxString("(none)") : dir);
+        forgetFirmwareFolder(*testApp().m_config);
+    }
+}
+
 TEST_F(FirmwareOffer, ADroppedFileIsCheckedConfirmedAndFlashedLikeAChosenOne)
 {
     const wxString path = write("drop folder/Marlin 2.1 прошивка.hex", firmwareImage(0x1F000));

@@ -24,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <fstream>
 #include <memory>
 
@@ -653,6 +654,54 @@ TEST_F(FlashRun, ClosingDuringARunTerminatesTheLoaderAndShowsNoResult)
     }
     EXPECT_EQ(readFileBytes(record + ".signal"), expectedStopNote());
     EXPECT_EQ(process->m_dialog, nullptr);
+}
+
+TEST_F(FlashRun, TheLoaderStartsWithEverySignalAtItsDefaultAndTheProgramKeepsItsOwn)
+{
+#ifdef __WXMSW__
+    GTEST_SKIP() << "Windows has no signal dispositions or masks to pass on";
+#else
+    // The program as the toolkit leaves it, SIGPIPE ignored, and with a
+    // signal blocked on the thread that starts the loader.
+    struct sigaction ignore = {}, before;
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(sigaction(SIGPIPE, &ignore, &before), 0);
+    struct sigaction asSet; // with the flags the C library adds
+    sigaction(SIGPIPE, nullptr, &asSet);
+    sigset_t blocked, maskBefore;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGUSR2);
+    pthread_sigmask(SIG_BLOCK, &blocked, &maskBefore);
+
+    const wxString path = makeFile(dir, "a.hex");
+    setLoaderScript("status " + file("status"), record);
+    runDialog([&](CustomDialog& d) {
+        flash(d, path);
+        ASSERT_TRUE(finishes(d));
+        EXPECT_EQ(logOf(d), "Successfully flashed.");
+    });
+
+    struct sigaction after;
+    sigaction(SIGPIPE, nullptr, &after);
+    sigset_t maskAfter;
+    pthread_sigmask(SIG_SETMASK, &maskBefore, &maskAfter);
+    sigaction(SIGPIPE, &before, nullptr);
+    EXPECT_EQ(after.sa_handler, SIG_IGN);
+    EXPECT_EQ(after.sa_flags, asSet.sa_flags);
+    EXPECT_TRUE(sigismember(&maskAfter, SIGUSR2));
+
+    // The loader's own view, in hexadecimal masks of signals.
+    const std::string status = readFileBytes(dir + "/status");
+    auto field = [&](const std::string& name) {
+        const size_t at = status.find("\n" + name + ":\t");
+        return at == std::string::npos
+                   ? "(missing)"
+                   : status.substr(at + name.size() + 3,
+                                   status.find('\n', at + 1) - (at + name.size() + 3));
+    };
+    EXPECT_EQ(field("SigIgn"), "0000000000000000");
+    EXPECT_EQ(field("SigBlk"), "0000000000000000");
+#endif
 }
 
 TEST_F(FlashRun, ClosingAnIdleDialogAsksForTheEndOnce)

@@ -18,6 +18,7 @@
 #include <iterator>
 #include <map>
 #ifndef __WXMSW__
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -162,6 +163,34 @@ TEST_F(LoaderOutput, AFolderThatCannotHoldRecordsIsToldOnceAndRunsGoOn)
         ASSERT_TRUE(finishes(d));
         EXPECT_EQ(logOf(d), "Successfully flashed.");
     });
+}
+
+TEST_F(LoaderOutput, ALinkInPlaceOfTheRecordsFolderIsNotFollowedAndTheBoxSaysWhy)
+{
+#ifdef __WXMSW__
+    GTEST_SKIP() << "symbolic links to folders are a POSIX matter here";
+#else
+    // The records folder leads to one that everyone may write.
+    const wxString shared = dir + "/shared", folder = dir + "/state/tavix-flasher";
+    wxFileName::Mkdir(shared);
+    chmod(shared.fn_str(), 01777);
+    wxFileName::Mkdir(dir + "/state");
+    ASSERT_EQ(symlink(shared.fn_str(), folder.fn_str()), 0);
+    runDialog([&](CustomDialog& d) {
+        setLoaderScript("touch " + file("started") + "\nwait " + file("go") + "\nexit 0");
+        flash(d, firmware);
+        EXPECT_EQ(logOf(d), "No record of this run is kept: the folder " + folder +
+                                " is a symbolic link, and records are kept only in a folder of "
+                                "your own. Remove the link to have records kept again.\n" +
+                                launchText(d, commandLineFor(firmware)));
+        touch(dir + "/go");
+        ASSERT_TRUE(finishes(d));
+        EXPECT_EQ(logOf(d), "Successfully flashed.");
+    });
+    wxArrayString there;
+    wxDir::GetAllFiles(shared, &there);
+    EXPECT_TRUE(there.empty()) << there[0];
+#endif
 }
 
 TEST_F(LoaderOutput, ADeathBySignalIsToldApartFromTheSameExitStatus)

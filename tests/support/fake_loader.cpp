@@ -15,6 +15,7 @@
 //     wait PATH               wait until PATH exists
 //     sleep MS                sleep
 //     stdin                   read standard input until it closes
+//     status PATH             copy its own /proc/self/status to PATH (Linux only)
 //     exit N                  end with status N (the default is 0)
 //
 // On Windows the arguments are recorded in UTF-8 as the program received
@@ -348,6 +349,22 @@ int main(int argc, char** argv)
             while (readSome(0, buf, sizeof buf) > 0)
             {
             }
+        }
+        else if (verb == "status")
+        {
+            // What the loader inherited: its signal dispositions and mask.
+            std::string text;
+#ifndef _WIN32
+            const int in = open("/proc/self/status", O_RDONLY);
+            char buf[4096];
+            for (long n; in >= 0 && (n = readSome(in, buf, sizeof buf)) > 0;)
+                text.append(buf, size_t(n));
+            if (in >= 0)
+                closeFile(in);
+#endif
+            const int out = openForWriting(arg, true);
+            writeAll(out, text);
+            closeFile(out);
         }
         else if (verb == "exit")
             return std::atoi(arg.c_str());

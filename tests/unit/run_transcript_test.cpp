@@ -1,4 +1,5 @@
 #include "flasher/platform.h"
+#include "flasher/run_messages.h"
 #include "flasher/run_transcript.h"
 
 #include <wx/dir.h>
@@ -15,6 +16,7 @@
 #ifndef __WXMSW__
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utime.h>
 #endif
 
@@ -204,11 +206,101 @@ TEST_F(Transcript, RecordsAndTheirFolderAreTheUsersAlone)
 #endif
 }
 
+TEST_F(Transcript, AFolderOfTheUsersOwnIsMadePrivateWhateverItWas)
+{
+#ifdef __WXMSW__
+    GTEST_SKIP() << "POSIX permissions; the local application-data folder is the user's";
+#else
+    for (const mode_t mode : {0755, 0777, 01777, 02750})
+    {
+        SCOPED_TRACE(mode);
+        ASSERT_TRUE(wxFileName::Mkdir(folder, 0700, wxPATH_MKDIR_FULL));
+        ASSERT_EQ(chmod(folder.fn_str(), mode), 0);
+        {
+            RunTranscript transcript(folder, "loader");
+            ASSERT_TRUE(transcript.exists());
+            EXPECT_EQ(transcript.folderFault(), RecordFolderFault::None);
+            transcript.addOutput("done\n", 5);
+            transcript.finish("exited with status 0");
+            EXPECT_NE(read(transcript.path()).find("done\n"), std::string::npos);
+        }
+        struct stat st;
+        ASSERT_EQ(lstat(folder.fn_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0700u);
+        EXPECT_EQ(records().size(), 1u);
+        wxFileName::Rmdir(folder, wxPATH_RMDIR_RECURSIVE);
+    }
+#endif
+}
+
+TEST_F(Transcript, ASymbolicLinkInPlaceOfTheFolderIsNeverFollowed)
+{
+#ifdef __WXMSW__
+    GTEST_SKIP() << "symbolic links to folders are a POSIX matter here";
+#else
+    // A folder everyone may write, as /tmp is, and one of the user's own.
+    const wxString shared = dir + "/shared", own = dir + "/own";
+    ASSERT_TRUE(wxFileName::Mkdir(shared));
+    ASSERT_EQ(chmod(shared.fn_str(), 01777), 0);
+    ASSERT_TRUE(wxFileName::Mkdir(own, 0700));
+    ASSERT_TRUE(wxFileName::Mkdir(dir + "/state"));
+    for (const wxString& target : {shared, own, dir + "/nowhere"})
+    {
+        SCOPED_TRACE(target.utf8_str());
+        wxRemoveFile(folder);
+        ASSERT_EQ(symlink(target.fn_str(), folder.fn_str()), 0);
+        RunTranscript transcript(folder, "loader");
+        EXPECT_FALSE(transcript.exists());
+        EXPECT_EQ(transcript.folderFault(), RecordFolderFault::Link);
+        transcript.addOutput("text", 4);
+        transcript.finish("done");
+        wxArrayString there;
+        if (wxDir::Exists(target))
+            wxDir::GetAllFiles(target, &there);
+        EXPECT_TRUE(there.empty()) << there[0];
+        EXPECT_FALSE(wxFileName::Exists(dir + "/nowhere"));
+    }
+    struct stat st;
+    ASSERT_EQ(stat(shared.fn_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 01777u) << "the folder behind the link was changed";
+    EXPECT_EQ(noRecordMessage(folder, RecordFolderFault::Link),
+              "No record of this run is kept: the folder " + folder +
+                  " is a symbolic link, and records are kept only in a folder of your own. "
+                  "Remove the link to have records kept again.");
+#endif
+}
+
+TEST_F(Transcript, AnotherUsersFolderIsNotUsed)
+{
+#ifdef __WXMSW__
+    GTEST_SKIP() << "POSIX owners; the local application-data folder is the user's";
+#else
+    if (geteuid() != 0)
+        GTEST_SKIP() << "giving a folder to another user needs root";
+    ASSERT_TRUE(wxFileName::Mkdir(folder, 0700, wxPATH_MKDIR_FULL));
+    ASSERT_EQ(chmod(folder.fn_str(), 0777), 0);
+    const uid_t nobody = 65534;
+    ASSERT_EQ(chown(folder.fn_str(), nobody, nobody), 0);
+    RunTranscript transcript(folder, "loader");
+    EXPECT_FALSE(transcript.exists());
+    EXPECT_EQ(transcript.folderFault(), RecordFolderFault::AnotherUser);
+    EXPECT_TRUE(records().empty());
+    struct stat st;
+    ASSERT_EQ(stat(folder.fn_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0777u) << "another user's folder was changed";
+    EXPECT_EQ(st.st_uid, nobody);
+    EXPECT_EQ(noRecordMessage(folder, RecordFolderFault::AnotherUser),
+              "No record of this run is kept: the folder " + folder +
+                  " belongs to another user, and records are kept only in a folder of your own.");
+#endif
+}
+
 TEST_F(Transcript, AFolderThatCannotBeMadeGivesNoRecordAndNoError)
 {
     std::ofstream((dir + "/state").fn_str()) << "a file where the folder should be";
     RunTranscript transcript(folder, "loader");
     EXPECT_FALSE(transcript.exists());
+    EXPECT_EQ(transcript.folderFault(), RecordFolderFault::Unwritable);
     transcript.addOutput("text", 4);
     transcript.finish("done");
     EXPECT_TRUE(transcript.path().empty());
