@@ -11,7 +11,6 @@
 
 #include <wx/msw/wrapwin.h>
 
-#include <io.h>
 #include <iterator>
 #include <shlobj.h>
 
@@ -169,24 +168,6 @@ wxString signalName(int)
 long startWithDefaultSignals(const std::function<long()>& start)
 {
     return start();
-}
-
-FileOpening openFileForReading(const wxString& path, wxFile& file, unsigned long& errorCode)
-{
-    // Opening a pipe or a device name does not wait here; what was opened
-    // tells what it is.
-    if (!file.Open(path, wxFile::read))
-    {
-        errorCode = wxSysErrorCode();
-        return FileOpening::Failed;
-    }
-    const DWORD type = GetFileType(reinterpret_cast<HANDLE>(_get_osfhandle(file.fd())));
-    if (type != FILE_TYPE_DISK)
-    {
-        file.Close();
-        return FileOpening::NotAFile;
-    }
-    return FileOpening::Opened;
 }
 
 void requestLoaderStop(long pid)

@@ -127,10 +127,16 @@ for f in dfu-loader use-dfu-loader; do
         || fail "the packaged $f is not executable"
 done
 dpkg-deb -x "$deb" "$work/pkgroot"
-for f in dfu-loader use-dfu-loader; do
-    cmp -s "$work/pkgroot/usr/lib/tavix-flasher/$f" "$source/packaging/$f" \
-        || fail "the packaged $f differs from packaging/$f"
-done
+# The packaged DFU loader is the build's, linked with the toolkit's base
+# library and no GUI library, and it runs.
+packaged_loader=$work/pkgroot/usr/lib/tavix-flasher/dfu-loader
+needed=$(objdump -p "$packaged_loader" | awk '$1 == "NEEDED" { print $2 }')
+echo "$needed" | grep -q '^libwx_baseu-3\.2\.so' || fail "the DFU loader does not link wx base: $needed"
+! echo "$needed" | grep -q -e gtk -e '^libwx_gtk' -e '^libX' \
+    || fail "the DFU loader links GUI libraries: $needed"
+"$packaged_loader" --help | grep -q '^usage: dfu-loader' || fail "the packaged DFU loader does not run"
+cmp -s "$work/pkgroot/usr/lib/tavix-flasher/use-dfu-loader" "$source/packaging/use-dfu-loader" \
+    || fail "the packaged use-dfu-loader differs from packaging/use-dfu-loader"
 sets_up_loader_in "$work/pkgroot/usr/lib/tavix-flasher"
 entry="$work/pkgroot/usr/share/applications/tavix-flasher.desktop"
 grep -qx 'Exec=tavix-flasher' "$entry" || fail "packaged entry's Exec"

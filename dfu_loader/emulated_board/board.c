@@ -1,0 +1,109 @@
+#include "board.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+static const char board_magic[8] = {'T', 'A', 'V', 'I', 'X', 'E', 'B', '1'};
+
+/* Product ids of Atmel's DFU bootloaders and the chips' signature bytes. */
+const struct chip_info board_chips[CHIP_COUNT] = {
+    {"at90usb1286", 0x2FFB, {0x1E, 0x97, 0x82}},
+    {"at90usb646", 0x2FF9, {0x1E, 0x96, 0x82}},
+    {"atmega32u4", 0x2FF4, {0x1E, 0x95, 0x87}},
+};
+
+int64_t board_now_ms(void)
+{
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return (int64_t)t.tv_sec * 1000 + t.tv_nsec / 1000000;
+}
+
+void board_sleep_ms(int64_t ms)
+{
+    struct timespec t = {(time_t)(ms / 1000), (long)(ms % 1000) * 1000000};
+    while (nanosleep(&t, &t) != 0 && errno == EINTR)
+    {
+    }
+}
+
+void board_show_bootloader(struct board_state* s)
+{
+    s->mode = MODE_BOOTLOADER;
+    s->boot_at_ms = 0;
+    s->session++;
+    s->dfu_state = 2; /* dfuIDLE */
+    s->dfu_status = 0;
+    s->page = 0;
+    s->pending = 0;
+}
+
+static void board_init(struct board_state* s)
+{
+    memset(s, 0, sizeof *s);
+    memcpy(s->magic, board_magic, sizeof board_magic);
+    s->mode = MODE_APPLICATION;
+    s->chip = CHIP_AT90USB1286;
+    s->vanish_after = s->silent_after = s->stuck_bit = s->erase_leaves = BOARD_NONE;
+    memset(s->flash, 0xFF, BOARD_BOOTLOADER_START);
+    /* The bootloader's own code: any bytes that are not blank. */
+    for (uint32_t a = BOARD_BOOTLOADER_START; a < BOARD_FLASH_SIZE; a++)
+        s->flash[a] = (uint8_t)(a * 7 + (a >> 8));
+}
+
+int board_open(const char* path, struct board_file* b, int create)
+{
+    b->s = NULL;
+    b->fd = open(path, create ? O_RDWR | O_CREAT | O_CLOEXEC : O_RDWR | O_CLOEXEC, 0644);
+    if (b->fd < 0)
+        return -1;
+    struct stat st;
+    if (flock(b->fd, LOCK_EX) != 0 || fstat(b->fd, &st) != 0)
+        goto fail;
+    if (create && ftruncate(b->fd, 0) != 0)
+        goto fail;
+    if (create && ftruncate(b->fd, sizeof *b->s) != 0)
+        goto fail;
+    if (!create && st.st_size != (off_t)sizeof *b->s)
+    {
+        errno = EINVAL;
+        goto fail;
+    }
+    void* map = mmap(NULL, sizeof *b->s, PROT_READ | PROT_WRITE, MAP_SHARED, b->fd, 0);
+    if (map == MAP_FAILED)
+        goto fail;
+    b->s = map;
+    if (create)
+        board_init(b->s);
+    else if (memcmp(b->s->magic, board_magic, sizeof board_magic) != 0)
+    {
+        board_close(b);
+        errno = EINVAL;
+        return -1;
+    }
+    if (b->s->boot_at_ms != 0 && board_now_ms() >= b->s->boot_at_ms)
+        board_show_bootloader(b->s);
+    return 0;
+fail:;
+    int saved = errno;
+    close(b->fd);
+    b->fd = -1;
+    errno = saved;
+    return -1;
+}
+
+void board_close(struct board_file* b)
+{
+    if (b->s != NULL)
+        munmap(b->s, sizeof *b->s);
+    b->s = NULL;
+    if (b->fd >= 0)
+        close(b->fd); /* also drops the lock */
+    b->fd = -1;
+}
