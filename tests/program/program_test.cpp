@@ -242,6 +242,42 @@ TEST_F(Program, AMalformedSettingsFileStillStartsAndKeepsItsKeys)
     EXPECT_EQ(run.waitForExit(), std::optional<int>(0));
 }
 
+// Catalogues anyone can leave in the working folder, for the program and
+// for the toolkit, whose format texts read other arguments than the English
+// ones: the box about the settings, formatted at start-up with the program's
+// text and captioned with the toolkit's, is English.
+TEST_F(Program, ACatalogueWithOtherPlaceholdersInTheWorkingFolderLeavesItsTextsEnglish)
+{
+    const std::string broken = BROKEN_FORMATS_CATALOGUE;
+    const std::string own = std::string(BUILD_DIR) + "/ru/LC_MESSAGES/lang.mo";
+    const struct
+    {
+        std::string programCatalogue;
+        const char* title;
+    } cases[] = {
+        {broken, "Tavix firmware flasher"}, // neither catalogue translates it
+        {own, "Прошивка принтера Tavix"},   // only the toolkit's catalogue is broken
+    };
+    const std::string folder = english + "/ru/LC_MESSAGES";
+    mkdir((english + "/ru").c_str(), 0755);
+    mkdir(folder.c_str(), 0755);
+    mkdir((scratch + "/config").c_str(), 0755);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.title);
+        copyFile(c.programCatalogue, folder + "/lang.mo");
+        for (const char* name : {"/wxstd.mo", "/wxstd-3.2.mo"})
+            copyFile(broken, folder + name);
+        std::ofstream(settingsFile()) << "no equals sign here\n";
+        ProgramRun run = start(englishProgram, {"--verbose"}, english);
+        const XWindowId dialog = waitForWindow(run, c.title);
+        ASSERT_NE(dialog, 0u) << run.output();
+        closeTheBoxBeside(run, dialog, "the bad line");
+        x.requestClose(dialog);
+        EXPECT_EQ(run.waitForExit(), std::optional<int>(0)) << run.output();
+    }
+}
+
 TEST_F(Program, FindsItsLogoAndCatalogueInItsInstalledDataFolderFromAnyFolder)
 {
     // A relocated install: prefix/bin and prefix/share/tavix-flasher.
