@@ -28,11 +28,21 @@ std::vector<wxString> programFormatTexts()
     for (std::string line; std::getline(pot, line);)
     {
         if (line == "#, c-format")
+        {
             formatText = true;
+        }
         else if (line.rfind("msgid ", 0) == 0)
-            inMsgid = formatText, text.clear(), line.erase(0, 6);
-        else if (line.rfind("msgstr", 0) == 0 && inMsgid)
-            texts.push_back(wxString::FromUTF8(text)), inMsgid = formatText = false;
+        {
+            inMsgid = formatText;
+            text.clear();
+            line.erase(0, 6);
+        }
+        else if (inMsgid && (line.rfind("msgstr", 0) == 0 || line.rfind("msgid_plural", 0) == 0))
+        {
+            // A plural text is told by its singular, as the toolkit keeps it.
+            texts.push_back(wxString::FromUTF8(text));
+            inMsgid = formatText = false;
+        }
         if (!inMsgid || line.empty() || line[0] != '"')
             continue;
         // One quoted piece, with the escapes xgettext writes.
