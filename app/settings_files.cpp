@@ -1,5 +1,8 @@
 #include "app/settings_files.h"
 
+#include "app/settings_store.h"
+#include "flasher/platform.h"
+
 #include <wx/config.h>
 #include <wx/fileconf.h>
 #include <wx/filefn.h>
@@ -62,26 +65,41 @@ wxFileConfig* openSettingsFiles(const wxString& localFile, const wxString& globa
     // command is written in the file as it would be typed in a terminal.
     const long style =
         wxCONFIG_USE_LOCAL_FILE | wxCONFIG_USE_GLOBAL_FILE | wxCONFIG_USE_NO_ESCAPE_CHARACTERS;
+    // A per-user file that is a link (kept with one's other settings files,
+    // say) stays one: the file it leads to is read and written.
+    const wxString localTarget = linkTarget(localFile);
+    const bool readOnly = isMarkedReadOnly(localTarget);
+    struct File
+    {
+        wxString shown, path; // as the user named it, and the file read
+    };
+    const File files[] = {{localFile, localTarget}, {globalFile, globalFile}};
+
     CollectingLog collector;
     wxLog* previous = wxLog::SetActiveTarget(&collector);
-    auto* store = new wxFileConfig(_("Tavix Flasher"), _("Tavix 3D"), localFile, globalFile, style);
+    auto* store = new SettingsFileStore(_("Tavix Flasher"), _("Tavix 3D"), localTarget, globalFile,
+                                        style, !readOnly);
     wxLog::SetActiveTarget(previous);
 
     if (problems)
     {
-        for (const wxString& path : {localFile, globalFile})
+        wxArrayString unreadablePaths;
+        for (const File& file : files)
         {
-            const wxString reason = unreadableReason(path);
+            const wxString reason = unreadableReason(file.path);
             if (reason.empty())
                 continue;
-            problems->unreadableFiles.push_back(path);
+            problems->unreadableFiles.push_back(file.shown);
             problems->reasons.push_back(reason);
+            unreadablePaths.push_back(file.path);
         }
+        if (readOnly)
+            problems->readOnlyFiles.push_back(localFile);
         // What the toolkit said of an unreadable file is said better above.
         for (const wxString& note : collector.records)
         {
             bool aboutUnreadable = false;
-            for (const wxString& path : problems->unreadableFiles)
+            for (const wxString& path : unreadablePaths)
                 aboutUnreadable = aboutUnreadable || note.Contains(path);
             if (!aboutUnreadable)
                 problems->notes.push_back(note);
@@ -118,6 +136,13 @@ void reportSettingsProblems(const SettingsProblems& problems)
         wxLogError(_("The settings file '%s' cannot be read (%s). Its settings are not used: the "
                      "loader command comes from the other settings file or is the default one."),
                    problems.unreadableFiles[i], problems.reasons[i]);
+    }
+    for (const wxString& file : problems.readOnlyFiles)
+    {
+        // TRANSLATORS: %s is the per-user settings file's path.
+        wxLogVerbose(_("The settings file '%s' is read-only: its settings are used, but the "
+                       "program writes nothing to it."),
+                     file);
     }
     if (!problems.notes.empty())
     {

@@ -278,6 +278,38 @@ TEST_F(Program, ACatalogueWithOtherPlaceholdersInTheWorkingFolderLeavesItsTextsE
     }
 }
 
+// A settings file linked from elsewhere stays a link, and one made read-only
+// stays as it is, even for root. Neither is worth a box, which would keep
+// the dialog from closing.
+TEST_F(Program, ALinkedSettingsFileIsWrittenThroughAndAReadOnlyOneIsLeftAlone)
+{
+    mkdir((scratch + "/config").c_str(), 0755);
+    mkdir((scratch + "/dotfiles").c_str(), 0755);
+    const std::string target = scratch + "/dotfiles/tavix.conf";
+    const std::string text = "DefaultFlashCommand2=/opt/loader \"%s\"\n";
+    for (const bool readOnly : {false, true})
+    {
+        SCOPED_TRACE(readOnly ? "read-only" : "writable");
+        unlink(settingsFile().c_str());
+        chmod(target.c_str(), 0644);
+        std::ofstream(target, std::ios::binary) << text;
+        chmod(target.c_str(), readOnly ? 0444 : 0644);
+        ASSERT_EQ(symlink("../dotfiles/tavix.conf", settingsFile().c_str()), 0);
+        ProgramRun run = start(englishProgram, {}, english);
+        const XWindowId dialog = waitForWindow(run, "Tavix firmware flasher");
+        ASSERT_NE(dialog, 0u) << run.output();
+        x.requestClose(dialog);
+        EXPECT_EQ(run.waitForExit(), std::optional<int>(0)) << run.output();
+        struct stat status;
+        ASSERT_EQ(lstat(settingsFile().c_str(), &status), 0);
+        EXPECT_TRUE(S_ISLNK(status.st_mode));
+        EXPECT_EQ(readFileBytes(target),
+                  readOnly ? text : text + "AppcastURL=https://tavix.example\n");
+        ASSERT_EQ(stat(target.c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 07777, readOnly ? 0444u : 0644u);
+    }
+}
+
 TEST_F(Program, FindsItsLogoAndCatalogueInItsInstalledDataFolderFromAnyFolder)
 {
     // A relocated install: prefix/bin and prefix/share/tavix-flasher.

@@ -460,3 +460,217 @@ TEST_F(SettingsStore, OnlyAnAbsolutePathOfAFolderIsTakenAsTheLastFolder)
         wxSetWorkingDirectory(cwd);
     }
 }
+
+namespace
+{
+
+// The records logged while it is the log target, at every level.
+struct RecordedLog : wxLog
+{
+    std::vector<std::pair<wxLogLevel, wxString>> records;
+    void DoLogRecord(wxLogLevel level, const wxString& text, const wxLogRecordInfo&) override
+    {
+        records.emplace_back(level, text);
+    }
+};
+
+// What reportSettingsProblems() tells, verbose messages included.
+std::vector<std::pair<wxLogLevel, wxString>> reported(const SettingsProblems& problems)
+{
+    RecordedLog log;
+    wxLog* old = wxLog::SetActiveTarget(&log);
+    const bool wasVerbose = wxLog::GetVerbose();
+    wxLog::SetVerbose(true);
+    reportSettingsProblems(problems);
+    wxLog::SetVerbose(wasVerbose);
+    wxLog::SetActiveTarget(old);
+    return log.records;
+}
+
+#ifndef __WXMSW__
+struct FileState
+{
+    std::string bytes;
+    mode_t mode = 0;
+    ino_t inode = 0;
+    bool operator==(const FileState& other) const
+    {
+        return bytes == other.bytes && mode == other.mode && inode == other.inode;
+    }
+};
+FileState stateOf(const wxString& path)
+{
+    FileState state;
+    std::ifstream in(path.fn_str(), std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    state.bytes = out.str();
+    struct stat status;
+    if (stat(path.fn_str(), &status) == 0)
+    {
+        state.mode = status.st_mode & 07777;
+        state.inode = status.st_ino;
+    }
+    return state;
+}
+std::ostream& operator<<(std::ostream& out, const FileState& state)
+{
+    return out << std::oct << state.mode << std::dec << " #" << state.inode << " \"" << state.bytes
+               << "\"";
+}
+#endif
+
+} // namespace
+
+// The feed address is written back at every start: a file that holds it
+// already is not touched, not even replaced by a copy of itself.
+TEST_F(SettingsStore, AStartThatChangesNoValueLeavesTheFileAlone)
+{
+#ifdef __WXMSW__
+    GTEST_SKIP() << "a file's identity and modes are POSIX ones; Windows keeps its settings in "
+                    "the registry";
+#else
+    write(local, "# mine\r\nAppcastURL=https://feed.example/cast.xml\r\nDefaultFlashCommand2=x %s");
+    chmod(local.fn_str(), 0600);
+    const FileState before = stateOf(local);
+    persistAppcastUrl(*open());
+    EXPECT_EQ(stateOf(local), before);
+
+    // A value that differs changes its line alone, in place, with the file's
+    // line breaks and permissions.
+    write(global, "AppcastURL=https://feed.example/cast.xml\n");
+    write(local, "# mine\r\nDefaultFlashCommand2=x %s\r\n[Other]\r\nKept=yes");
+    persistAppcastUrl(*open());
+    EXPECT_EQ(read(local), "# mine\r\nDefaultFlashCommand2=x %s\r\n"
+                           "AppcastURL=https://feed.example/cast.xml\r\n[Other]\r\nKept=yes");
+    EXPECT_EQ(stateOf(local).mode, 0600u);
+#endif
+}
+
+// Settings files kept with one's other settings files, linked from where the
+// program reads them.
+TEST_F(SettingsStore, ALinkStaysALinkAndTheFileItLeadsToGetsTheValues)
+{
+#ifdef __WXMSW__
+    GTEST_SKIP() << "symbolic links to settings files are a POSIX habit; Windows keeps its "
+                    "settings in the registry";
+#else
+    const wxString dotfiles = dir + "/dotfiles";
+    const wxString firmware = dir + "/firmware";
+    wxFileName::Mkdir(dotfiles);
+    wxFileName::Mkdir(firmware);
+    const wxString target = dotfiles + "/tavix.conf";
+    const std::string text = "DefaultFlashCommand2=/opt/loader \"%s\"\n# kept as it is\n";
+    const std::string site = std::string(siteAddress().utf8_str());
+    const std::string written = "DefaultFlashCommand2=/opt/loader \"%s\"\nAppcastURL=" + site +
+                                "\nLastFirmwareFolder=" + std::string(firmware.utf8_str()) +
+                                "\n# kept as it is\n";
+    const struct
+    {
+        const char* what;
+        std::vector<wxString> links; // from the per-user file on, each to the next
+        bool targetExists;
+    } cases[] = {
+        {"relative", {"dotfiles/tavix.conf"}, true},
+        {"absolute", {target}, true},
+        {"a chain", {"chained.conf", "dotfiles/tavix.conf"}, true},
+        {"to a file not there yet", {"dotfiles/tavix.conf"}, false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        wxRemoveFile(local);
+        wxRemoveFile(dir + "/chained.conf");
+        wxRemoveFile(target);
+        if (c.targetExists)
+        {
+            write(target, text);
+            chmod(target.fn_str(), 0640);
+        }
+        wxString from = local;
+        for (const wxString& to : c.links)
+        {
+            ASSERT_EQ(symlink(to.fn_str(), from.fn_str()), 0);
+            from = to.StartsWith("/") ? to : dir + "/" + to;
+        }
+        SettingsProblems problems;
+        auto config = open(&problems);
+        EXPECT_EQ(readFlashCommandTemplate(*config),
+                  c.targetExists ? "/opt/loader \"%s\"" : defaultFlashCommandTemplate());
+        persistAppcastUrl(*config);
+        rememberFirmwareFolder(*config, firmware + "/fw.hex");
+
+        struct stat status;
+        ASSERT_EQ(lstat(local.fn_str(), &status), 0);
+        EXPECT_TRUE(S_ISLNK(status.st_mode));
+        char link[512] = {};
+        ASSERT_GT(readlink(local.fn_str(), link, sizeof link - 1), 0);
+        EXPECT_EQ(wxString(link), c.links.front());
+        EXPECT_EQ(read(target), c.targetExists ? written
+                                               : "AppcastURL=" + site + "\nLastFirmwareFolder=" +
+                                                     std::string(firmware.utf8_str()) + "\n");
+        if (c.targetExists)
+        {
+            EXPECT_EQ(stateOf(target).mode, 0640u);
+        }
+        EXPECT_EQ(lastFirmwareFolder(*open()), firmware); // as the next start reads it
+        EXPECT_TRUE(problems.readOnlyFiles.empty());
+    }
+#endif
+}
+
+// Root may write any file: whether the user made it read-only is read from
+// its permissions, so that it is left alone whoever runs the program.
+TEST_F(SettingsStore, AFileMadeReadOnlyIsReadAndUsedButNeverWritten)
+{
+#ifdef __WXMSW__
+    GTEST_SKIP() << "POSIX permissions; Windows keeps its settings in the registry";
+#else
+    const wxString firmware = dir + "/firmware";
+    wxFileName::Mkdir(firmware);
+    const wxString target = dir + "/kept.conf";
+    const struct
+    {
+        const char* what;
+        mode_t mode;
+        bool linked;
+    } cases[] = {
+        {"0444", 0444, false},
+        {"0400", 0400, false},
+        {"0466, the owner's write bit alone missing", 0466, false},
+        {"a link to a 0444 file", 0444, true},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        wxRemoveFile(local);
+        const wxString file = c.linked ? target : local;
+        chmod(file.fn_str(), 0644);
+        write(file, "DefaultFlashCommand2=/opt/loader \"%s\"\n");
+        chmod(file.fn_str(), c.mode);
+        if (c.linked)
+        {
+            ASSERT_EQ(symlink(target.fn_str(), local.fn_str()), 0);
+        }
+        const FileState before = stateOf(file);
+        SettingsProblems problems;
+        auto config = open(&problems);
+        persistAppcastUrl(*config);
+        rememberFirmwareFolder(*config, firmware + "/fw.hex");
+        EXPECT_EQ(stateOf(file), before);
+        // Used all the same, for as long as the program runs.
+        EXPECT_EQ(readFlashCommandTemplate(*config), "/opt/loader \"%s\"");
+        EXPECT_EQ(config->Read("AppcastURL", ""), siteAddress());
+        EXPECT_EQ(lastFirmwareFolder(*config), firmware);
+        ASSERT_EQ(problems.readOnlyFiles, wxArrayString(1, &local));
+        const auto told = reported(problems);
+        ASSERT_EQ(told.size(), 1u);
+        EXPECT_EQ(told[0].first, wxLOG_Info); // at verbose level: no box
+        EXPECT_EQ(told[0].second, "The settings file '" + local +
+                                      "' is read-only: its settings are used, but the program "
+                                      "writes nothing to it.");
+    }
+    chmod(target.fn_str(), 0644);
+    chmod(local.fn_str(), 0644);
+#endif
+}
