@@ -1,6 +1,7 @@
 #include "app/settings_files.h"
 
 #include "app/settings_store.h"
+#include "app/settings_text.h"
 #include "flasher/platform.h"
 
 #include <wx/config.h>
@@ -72,13 +73,24 @@ wxFileConfig* openSettingsFiles(const wxString& localFile, const wxString& globa
     struct File
     {
         wxString shown, path; // as the user named it, and the file read
+        std::vector<size_t> linesNotUtf8;
     };
-    const File files[] = {{localFile, localTarget}, {globalFile, globalFile}};
+    File files[] = {{localFile, localTarget, {}}, {globalFile, globalFile, {}}};
+    for (File& file : files)
+    {
+        std::string bytes;
+        if (readSettingsFileBytes(file.path, bytes))
+            file.linesNotUtf8 = linesNotUtf8(bytes);
+    }
+    // A file with a line the program cannot read is left as it is: the line
+    // may be the user's own text in another encoding, which a write would
+    // mix with UTF-8.
+    const bool writable = !readOnly && files[0].linesNotUtf8.empty();
 
     CollectingLog collector;
     wxLog* previous = wxLog::SetActiveTarget(&collector);
     auto* store = new SettingsFileStore(_("Tavix Flasher"), _("Tavix 3D"), localTarget, globalFile,
-                                        style, !readOnly);
+                                        style, writable);
     wxLog::SetActiveTarget(previous);
 
     if (problems)
@@ -86,6 +98,8 @@ wxFileConfig* openSettingsFiles(const wxString& localFile, const wxString& globa
         wxArrayString unreadablePaths;
         for (const File& file : files)
         {
+            if (!file.linesNotUtf8.empty())
+                problems->linesNotUtf8.push_back({file.shown, file.linesNotUtf8});
             const wxString reason = unreadableReason(file.path);
             if (reason.empty())
                 continue;
@@ -136,6 +150,29 @@ void reportSettingsProblems(const SettingsProblems& problems)
         wxLogError(_("The settings file '%s' cannot be read (%s). Its settings are not used: the "
                      "loader command comes from the other settings file or is the default one."),
                    problems.unreadableFiles[i], problems.reasons[i]);
+    }
+    for (const SettingsProblems::LinesNotUtf8& bad : problems.linesNotUtf8)
+    {
+        wxString numbers;
+        for (size_t line : bad.lines)
+            numbers += (numbers.empty() ? "" : ", ") + wxString::Format("%zu", line);
+        // Not a plural form: one number or a list, whatever the count.
+        if (bad.lines.size() == 1)
+        {
+            // TRANSLATORS: %s (first) is a line number, %s (second) a settings file's path.
+            wxLogError(_("Line %s of the settings file '%s' is not UTF-8 text and was ignored. The "
+                         "program changes nothing in that file until the line is corrected."),
+                       numbers, bad.file);
+        }
+        else
+        {
+            // TRANSLATORS: %s (first) lists line numbers ("2, 5"), %s (second) is a
+            // settings file's path.
+            wxLogError(_("Lines %s of the settings file '%s' are not UTF-8 text and were "
+                         "ignored. The program changes nothing in that file until the lines are "
+                         "corrected."),
+                       numbers, bad.file);
+        }
     }
     for (const wxString& file : problems.readOnlyFiles)
     {

@@ -6,6 +6,44 @@
 #include <wx/file.h>
 #include <wx/filename.h>
 #include <wx/log.h>
+#include <wx/strconv.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace
+{
+
+// Reads a settings file as UTF-8 text in which a line that is not UTF-8 is
+// left out, for the toolkit's file store to parse; writes UTF-8.
+class SettingsTextConv : public wxMBConv
+{
+public:
+    size_t ToWChar(wchar_t* dst, size_t dstLen, const char* src,
+                   size_t srcLen = wxNO_LEN) const override
+    {
+        const bool terminated = srcLen == wxNO_LEN;
+        std::wstring text =
+            settingsTextOf(std::string(src, terminated ? std::strlen(src) : srcLen));
+        if (terminated)
+            text += L'\0';
+        if (dst)
+        {
+            if (dstLen < text.size())
+                return wxCONV_FAILED;
+            std::copy(text.begin(), text.end(), dst);
+        }
+        return text.size();
+    }
+    size_t FromWChar(char* dst, size_t dstLen, const wchar_t* src,
+                     size_t srcLen = wxNO_LEN) const override
+    {
+        return wxConvUTF8.FromWChar(dst, dstLen, src, srcLen);
+    }
+    wxMBConv* Clone() const override { return new SettingsTextConv; }
+};
+
+} // namespace
 
 bool readSettingsFileBytes(const wxString& path, std::string& bytes)
 {
@@ -33,8 +71,8 @@ bool readSettingsFileBytes(const wxString& path, std::string& bytes)
 SettingsFileStore::SettingsFileStore(const wxString& appName, const wxString& vendorName,
                                      const wxString& writeTo, const wxString& globalFile,
                                      long style, bool writable)
-    : wxFileConfig(appName, vendorName, writeTo, globalFile, style), m_file(writeTo),
-      m_writable(writable)
+    : wxFileConfig(appName, vendorName, writeTo, globalFile, style, SettingsTextConv()),
+      m_file(writeTo), m_writable(writable)
 {
     // The toolkit's own writing would replace the whole file, and a link
     // with it: every write goes through Flush() below.

@@ -1,8 +1,8 @@
 #pragma once
 
-// The settings files as the program keeps them: written one value at a
-// time. (Windows keeps the settings in the registry; this store serves there
-// only where a file is named.)
+// The settings files as the program keeps them: read as UTF-8, line by line,
+// and written one value at a time. (Windows keeps the settings in the
+// registry; this store serves there only where a file is named.)
 
 #include <wx/fileconf.h>
 
@@ -10,10 +10,12 @@
 #include <optional>
 #include <string>
 
-// A write changes only the line of the value written, in `writeTo` (the file
-// the per-user file's links lead to), and only if the file's bytes change;
-// nothing is ever written when `writable` is false. The program's values
-// are all at the root: a value elsewhere is not written.
+// A line that is not UTF-8 is left out: it sets nothing, and the rest of the
+// file is read as it is written (see app/settings_text.h). A write changes
+// only the line of the value written, in `writeTo` (the file the per-user
+// file's links lead to), and only if the file's bytes change; nothing is ever
+// written when `writable` is false. The program's values are all at the
+// root: a value elsewhere is not written.
 class SettingsFileStore : public wxFileConfig
 {
 public:

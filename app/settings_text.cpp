@@ -1,5 +1,7 @@
 #include "app/settings_text.h"
 
+#include <wx/strconv.h>
+
 #include <vector>
 
 namespace
@@ -31,6 +33,47 @@ std::vector<Line> splitLines(const std::string& bytes)
         at = end + breakLength;
     }
     return lines;
+}
+
+// Strict UTF-8: no overlong form, no surrogate, nothing above U+10FFFF.
+bool isUtf8(const std::string& text)
+{
+    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+    const size_t n = text.size();
+    for (size_t i = 0; i < n;)
+    {
+        const unsigned char c = s[i];
+        size_t length;
+        unsigned char low = 0x80, high = 0xBF; // range of the second byte
+        if (c < 0x80)
+            length = 1;
+        else if (c >= 0xC2 && c <= 0xDF)
+            length = 2;
+        else if (c >= 0xE0 && c <= 0xEF)
+        {
+            length = 3;
+            low = c == 0xE0 ? 0xA0 : 0x80;
+            high = c == 0xED ? 0x9F : 0xBF;
+        }
+        else if (c >= 0xF0 && c <= 0xF4)
+        {
+            length = 4;
+            low = c == 0xF0 ? 0x90 : 0x80;
+            high = c == 0xF4 ? 0x8F : 0xBF;
+        }
+        else
+            return false;
+        if (i + length > n)
+            return false;
+        for (size_t k = 1; k < length; ++k)
+        {
+            const unsigned char next = s[i + k];
+            if (next < (k == 1 ? low : 0x80) || next > (k == 1 ? high : 0xBF))
+                return false;
+        }
+        i += length;
+    }
+    return true;
 }
 
 bool isBlank(char c)
@@ -89,6 +132,33 @@ bool isGroupLine(const std::string& line)
 }
 
 } // namespace
+
+std::vector<size_t> linesNotUtf8(const std::string& bytes)
+{
+    std::vector<size_t> bad;
+    const std::vector<Line> lines = splitLines(bytes);
+    for (size_t i = 0; i < lines.size(); ++i)
+    {
+        if (!isUtf8(lines[i].text))
+            bad.push_back(i + 1);
+    }
+    return bad;
+}
+
+std::wstring settingsTextOf(const std::string& bytes)
+{
+    const bool marked = bytes.compare(0, kByteOrderMark.size(), kByteOrderMark) == 0;
+    std::wstring text;
+    for (const Line& line : splitLines(marked ? bytes.substr(kByteOrderMark.size()) : bytes))
+    {
+        if (isUtf8(line.text))
+            text += wxString::FromUTF8(line.text.data(), line.text.size()).ToStdWstring();
+        else
+            text += L'#';
+        text += wxString(line.end).ToStdWstring();
+    }
+    return text;
+}
 
 std::string withRootValue(const std::string& bytes, const std::string& key,
                           const std::optional<std::string>& value)

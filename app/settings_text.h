@@ -1,10 +1,22 @@
 #pragma once
 
-// The text of a settings file, byte by byte: the bytes the program writes
-// back. Lines end at "\n", "\r\n" or a lone "\r", as the toolkit reads them.
+// The text of a settings file, byte by byte: which lines are UTF-8, what the
+// program reads of it, and the bytes it writes back. Lines end at "\n",
+// "\r\n" or a lone "\r", as the toolkit reads them.
+
+#include <wx/string.h>
 
 #include <optional>
 #include <string>
+#include <vector>
+
+// The numbers (from 1) of the lines that are not UTF-8 text.
+std::vector<size_t> linesNotUtf8(const std::string& bytes);
+
+// The file's text as the program reads it: UTF-8 after a byte-order mark, if
+// there is one. A line that is not UTF-8 becomes an empty comment ("#"), so
+// that it sets nothing and every other line keeps its number.
+std::wstring settingsTextOf(const std::string& bytes);
 
 // The file's bytes with `key`, at the root of the settings (before the first
 // "[group]" line), set to `value` (UTF-8, one line), or removed when there is

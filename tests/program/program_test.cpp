@@ -278,6 +278,23 @@ TEST_F(Program, ACatalogueWithOtherPlaceholdersInTheWorkingFolderLeavesItsTextsE
     }
 }
 
+// One byte that is not UTF-8 made the whole file Latin-1, and every path in
+// it something else: the line is left out, told at start-up, and the file
+// is not written.
+TEST_F(Program, ASettingsLineThatIsNotUtf8IsToldInABoxAndTheFileIsKept)
+{
+    mkdir((scratch + "/config").c_str(), 0755);
+    const std::string text = "# caf\xE9 au lait\nDefaultFlashCommand2=/opt/заг/loader \"%s\"\n";
+    std::ofstream(settingsFile(), std::ios::binary) << text;
+    ProgramRun run = start(englishProgram, {}, english);
+    const XWindowId dialog = waitForWindow(run, "Tavix firmware flasher");
+    ASSERT_NE(dialog, 0u) << run.output();
+    closeTheBoxBeside(run, dialog, "the line that is not UTF-8", "Tavix Flasher Error");
+    x.requestClose(dialog);
+    EXPECT_EQ(run.waitForExit(), std::optional<int>(0)) << run.output();
+    EXPECT_EQ(readFileBytes(settingsFile()), text);
+}
+
 // A settings file linked from elsewhere stays a link, and one made read-only
 // stays as it is, even for root. Neither is worth a box, which would keep
 // the dialog from closing.

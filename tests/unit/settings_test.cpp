@@ -674,3 +674,94 @@ TEST_F(SettingsStore, AFileMadeReadOnlyIsReadAndUsedButNeverWritten)
     chmod(local.fn_str(), 0644);
 #endif
 }
+
+// One byte that is not UTF-8, in a comment, made the toolkit read the whole
+// file as Latin-1, and every non-ASCII path with it.
+TEST_F(SettingsStore, ALineThatIsNotUtf8IsLeftOutAndToldAndTheFileIsKept)
+{
+    const std::string command = "/opt/заг/loader \"%s\"";
+    const struct
+    {
+        const char* what;
+        std::string userText, machineText;
+        const char* command;
+        std::vector<size_t> userLines, machineLines;
+    } cases[] = {
+        {"a Latin-1 comment",
+         "# caf\xE9 au lait\nDefaultFlashCommand2=" + command + "\n",
+         "",
+         "/opt/заг/loader \"%s\"",
+         {1},
+         {}},
+        {"a setting in Windows-1251, with CR LF",
+         "AppcastURL=https://feed.example\r\nDefaultFlashCommand2=/opt/\xE7\xE0\xE3 %s\r\n",
+         "",
+         "cli_loader -mmcu=at90usb1286 -w -v \"%s\"",
+         {2},
+         {}},
+        {"the machine's setting takes the bad line's place",
+         "DefaultFlashCommand2=/opt/\xE7\xE0\xE3 %s\n# \xFF\n",
+         "DefaultFlashCommand2=/opt/machine %s\n",
+         "/opt/machine %s",
+         {1, 2},
+         {}},
+        {"in the machine-wide file",
+         "",
+         "# caf\xE9\nDefaultFlashCommand2=" + command + "\n",
+         "/opt/заг/loader \"%s\"",
+         {},
+         {1}},
+    };
+    const wxString firmware = dir + "/firmware";
+    wxFileName::Mkdir(firmware);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        wxRemoveFile(local);
+        write(global, c.machineText);
+        if (!c.userText.empty())
+            write(local, c.userText);
+        SettingsProblems problems;
+        auto config = open(&problems);
+        EXPECT_EQ(readFlashCommandTemplate(*config), wxString::FromUTF8(c.command));
+        persistAppcastUrl(*config);
+        rememberFirmwareFolder(*config, firmware + "/fw.hex");
+        if (!c.userLines.empty())
+        {
+            EXPECT_EQ(read(local), c.userText); // byte for byte
+        }
+        else
+        {
+            EXPECT_NE(read(local).find("AppcastURL="), std::string::npos);
+        }
+        EXPECT_TRUE(problems.notes.empty()) << problems.notes[0];
+
+        std::vector<std::pair<wxString, std::vector<size_t>>> expected, seen;
+        if (!c.userLines.empty())
+            expected.push_back({local, c.userLines});
+        if (!c.machineLines.empty())
+            expected.push_back({global, c.machineLines});
+        for (const auto& bad : problems.linesNotUtf8)
+            seen.push_back({bad.file, bad.lines});
+        EXPECT_EQ(seen, expected);
+    }
+}
+
+TEST(SettingsReport, EachFileWithLinesThatAreNotUtf8GetsOneErrorNamingThem)
+{
+    SettingsProblems problems;
+    problems.linesNotUtf8.push_back({"/home/me/.config/Tavix Flasher.conf", {1}});
+    problems.linesNotUtf8.push_back({"/etc/Tavix Flasher.conf", {2, 5}});
+    const auto told = reported(problems);
+    ASSERT_EQ(told.size(), 2u);
+    EXPECT_EQ(told[0].first, wxLOG_Error);
+    EXPECT_EQ(told[0].second,
+              "Line 1 of the settings file '/home/me/.config/Tavix Flasher.conf' is not UTF-8 text "
+              "and was ignored. The program changes nothing in that file until the line is "
+              "corrected.");
+    EXPECT_EQ(told[1].first, wxLOG_Error);
+    EXPECT_EQ(told[1].second,
+              "Lines 2, 5 of the settings file '/etc/Tavix Flasher.conf' are not UTF-8 text and "
+              "were ignored. The program changes nothing in that file until the lines are "
+              "corrected.");
+}
