@@ -3,6 +3,7 @@
 #include "app/command_line.h"
 #include "app/settings.h"
 #include "app/settings_files.h"
+#include "app/translation_check.h"
 #include "flasher/CustomDialog.h"
 #include "res/logo.h"
 #include "res/resource_paths.h"
@@ -16,6 +17,7 @@
 
 #include <clocale>
 #include <cstdlib>
+#include <vector>
 
 MyApp::~MyApp() = default;
 
@@ -53,7 +55,7 @@ bool MyApp::OnInit()
         // box at every start; its result does not matter, the catalogue is
         // still used.
         wxLogNull quiet;
-        localeSet = m_locale->Init(wxLANGUAGE_RUSSIAN, wxLOCALE_LOAD_DEFAULT);
+        localeSet = m_locale->Init(wxLANGUAGE_RUSSIAN, wxLOCALE_DONT_LOAD_DEFAULT);
     }
     if (!localeSet)
     {
@@ -62,12 +64,23 @@ bool MyApp::OnInit()
         // environment, which is also the one the loader writes in.
         std::setlocale(LC_CTYPE, "");
     }
-    useResourceFoldersForCatalogues();
-    m_locale->AddCatalog("lang");
+    std::vector<DroppedTranslation> droppedTranslations;
+    if (wxTranslations* translations = wxTranslations::Get())
+    {
+        auto* loader = new CheckedTranslationsLoader(newResourceCatalogueLoader());
+        translations->SetLoader(loader);
+        // The toolkit's catalogue is loaded here rather than by Init(), so
+        // that it is checked like ours: its texts are formatted too.
+        if (haveCatalogue)
+            translations->AddStdCatalog();
+        translations->AddCatalog("lang");
+        droppedTranslations = loader->takeDropped();
+    }
     // Message boxes are captioned with it; the toolkit would make one of the
     // program file's name.
     SetAppDisplayName(_("Tavix Flasher"));
     reportSettingsProblems(settingsProblems);
+    reportDroppedTranslations(droppedTranslations);
 
     FlashDialog::SetLogo(findLogo());
     new CustomDialog(this, _("Tavix firmware flasher"));

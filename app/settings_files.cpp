@@ -1,5 +1,9 @@
 #include "app/settings_files.h"
 
+#include "app/settings_store.h"
+#include "app/settings_text.h"
+#include "flasher/platform.h"
+
 #include <wx/config.h>
 #include <wx/fileconf.h>
 #include <wx/filefn.h>
@@ -69,26 +73,54 @@ wxFileConfig* openSettingsFiles(const wxString& localFile, const wxString& globa
     // command is written in the file as it would be typed in a terminal.
     const long style =
         wxCONFIG_USE_LOCAL_FILE | wxCONFIG_USE_GLOBAL_FILE | wxCONFIG_USE_NO_ESCAPE_CHARACTERS;
+    // A per-user file that is a link (kept with one's other settings files,
+    // say) stays one: the file it leads to is read and written.
+    const wxString localTarget = linkTarget(localFile);
+    const bool readOnly = isMarkedReadOnly(localTarget);
+    struct File
+    {
+        wxString shown, path; // as the user named it, and the file read
+        std::vector<size_t> linesNotUtf8;
+    };
+    File files[] = {{localFile, localTarget, {}}, {globalFile, globalFile, {}}};
+    for (File& file : files)
+    {
+        std::string bytes;
+        if (readSettingsFileBytes(file.path, bytes))
+            file.linesNotUtf8 = linesNotUtf8(bytes);
+    }
+    // A file with a line the program cannot read is left as it is: the line
+    // may be the user's own text in another encoding, which a write would
+    // mix with UTF-8.
+    const bool writable = !readOnly && files[0].linesNotUtf8.empty();
+
     CollectingLog collector;
     wxLog* previous = wxLog::SetActiveTarget(&collector);
-    auto* store = new wxFileConfig(_("Tavix Flasher"), _("Tavix 3D"), localFile, globalFile, style);
+    auto* store = new SettingsFileStore(_("Tavix Flasher"), _("Tavix 3D"), localTarget, globalFile,
+                                        style, writable);
     wxLog::SetActiveTarget(previous);
 
     if (problems)
     {
-        for (const wxString& path : {localFile, globalFile})
+        wxArrayString unreadablePaths;
+        for (const File& file : files)
         {
-            const wxString reason = unreadableReason(path);
+            if (!file.linesNotUtf8.empty())
+                problems->linesNotUtf8.push_back({file.shown, file.linesNotUtf8});
+            const wxString reason = unreadableReason(file.path);
             if (reason.empty())
                 continue;
-            problems->unreadableFiles.push_back(path);
+            problems->unreadableFiles.push_back(file.shown);
             problems->reasons.push_back(reason);
+            unreadablePaths.push_back(file.path);
         }
+        if (readOnly)
+            problems->readOnlyFiles.push_back(localFile);
         // What the toolkit said of an unreadable file is said better above.
         for (const wxString& note : collector.records)
         {
             bool aboutUnreadable = false;
-            for (const wxString& path : problems->unreadableFiles)
+            for (const wxString& path : unreadablePaths)
                 aboutUnreadable = aboutUnreadable || note.Contains(path);
             if (!aboutUnreadable)
                 problems->notes.push_back(note);
@@ -125,6 +157,36 @@ void reportSettingsProblems(const SettingsProblems& problems)
         wxLogError(_("The settings file '%s' cannot be read (%s). Its settings are not used: the "
                      "loader command comes from the other settings file or is the default one."),
                    problems.unreadableFiles[i], problems.reasons[i]);
+    }
+    for (const SettingsProblems::LinesNotUtf8& bad : problems.linesNotUtf8)
+    {
+        wxString numbers;
+        for (size_t line : bad.lines)
+            numbers += (numbers.empty() ? "" : ", ") + wxString::Format("%zu", line);
+        // Not a plural form: one number or a list, whatever the count.
+        if (bad.lines.size() == 1)
+        {
+            // TRANSLATORS: %s (first) is a line number, %s (second) a settings file's path.
+            wxLogError(_("Line %s of the settings file '%s' is not UTF-8 text and was ignored. The "
+                         "program changes nothing in that file until the line is corrected."),
+                       numbers, bad.file);
+        }
+        else
+        {
+            // TRANSLATORS: %s (first) lists line numbers ("2, 5"), %s (second) is a
+            // settings file's path.
+            wxLogError(_("Lines %s of the settings file '%s' are not UTF-8 text and were "
+                         "ignored. The program changes nothing in that file until the lines are "
+                         "corrected."),
+                       numbers, bad.file);
+        }
+    }
+    for (const wxString& file : problems.readOnlyFiles)
+    {
+        // TRANSLATORS: %s is the per-user settings file's path.
+        wxLogVerbose(_("The settings file '%s' is read-only: its settings are used, but the "
+                       "program writes nothing to it."),
+                     file);
     }
     if (!problems.notes.empty())
     {

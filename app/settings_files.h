@@ -6,6 +6,8 @@
 #include <wx/arrstr.h>
 #include <wx/string.h>
 
+#include <vector>
+
 class wxConfigBase;
 class wxFileConfig;
 
@@ -16,6 +18,14 @@ struct SettingsProblems
     wxArrayString unreadableFiles; // settings files that exist but cannot be read
     wxArrayString reasons;         // why, one per unreadable file
     wxArrayString notes;           // what the toolkit said about the files' contents
+    // Lines that are not UTF-8 text, left out, with their files.
+    struct LinesNotUtf8
+    {
+        wxString file;
+        std::vector<size_t> lines; // numbered from 1
+    };
+    std::vector<LinesNotUtf8> linesNotUtf8;
+    wxArrayString readOnlyFiles; // per-user files made read-only: read, never written
 };
 
 // Opens the platform's settings store for "Tavix Flasher" by "Tavix 3D": the
@@ -24,7 +34,10 @@ struct SettingsProblems
 wxConfigBase* createSettingsStore(SettingsProblems* problems = nullptr);
 
 // The file-backed store over these two files, read as the program reads its
-// settings files. The caller owns the result.
+// settings files (see app/settings_store.h). Writes go to the file the
+// per-user file's symbolic links lead to, so that a link stays a link; a
+// per-user file the user made read-only, or that has a line that is not
+// UTF-8, is never written. The caller owns the result.
 wxFileConfig* openSettingsFiles(const wxString& localFile, const wxString& globalFile,
                                 SettingsProblems* problems = nullptr);
 

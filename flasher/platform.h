@@ -131,3 +131,14 @@ private:
 
 // The width of a line break in a multi-line text control of this platform.
 size_t textControlNewlineWidth();
+
+// The file a path leads to once every symbolic link on the way is followed,
+// even when that file does not exist yet; the path itself on Windows, where
+// the program's files are never reached through links.
+wxString linkTarget(const wxString& path);
+
+// Whether the user made an existing file read-only: its owner may not write
+// it on POSIX systems, it has the read-only attribute on Windows. Only the
+// file's own marks count, not whether this process could write it anyway,
+// as root can.
+bool isMarkedReadOnly(const wxString& path);

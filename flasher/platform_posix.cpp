@@ -21,6 +21,7 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 wxArrayString splitCommandTemplate(const wxString& commandTemplate)
 {
@@ -379,4 +380,29 @@ bool RecordFolder::removeFile(const wxString& name) const
 size_t textControlNewlineWidth()
 {
     return 1;
+}
+
+wxString linkTarget(const wxString& path)
+{
+    wxString current = path;
+    // The system's own limit on a chain of links (ELOOP).
+    for (int hop = 0; hop < 40; ++hop)
+    {
+        struct stat status;
+        if (lstat(current.fn_str(), &status) != 0 || !S_ISLNK(status.st_mode))
+            return current;
+        std::vector<char> target(static_cast<size_t>(status.st_size) + 1);
+        const ssize_t length = readlink(current.fn_str(), target.data(), target.size());
+        if (length < 0 || static_cast<size_t>(length) >= target.size())
+            return current;
+        const wxString next(target.data(), *wxConvFileName, static_cast<size_t>(length));
+        current = next.StartsWith("/") ? next : wxFileName(current).GetPath() + "/" + next;
+    }
+    return current;
+}
+
+bool isMarkedReadOnly(const wxString& path)
+{
+    struct stat status;
+    return stat(path.fn_str(), &status) == 0 && !(status.st_mode & S_IWUSR);
 }

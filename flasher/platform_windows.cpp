@@ -235,3 +235,14 @@ size_t textControlNewlineWidth()
 {
     return 2; // the native control counts "\r\n"
 }
+
+wxString linkTarget(const wxString& path)
+{
+    return path;
+}
+
+bool isMarkedReadOnly(const wxString& path)
+{
+    const DWORD attributes = GetFileAttributesW(path.wc_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY);
+}

@@ -89,8 +89,7 @@ wxString findCatalogueFolder(const wxString& language)
     return folder.GetPath();
 }
 
-void useResourceFoldersForCatalogues()
+wxTranslationsLoader* newResourceCatalogueLoader()
 {
-    if (wxTranslations* translations = wxTranslations::Get())
-        translations->SetLoader(new ResourceCatalogueLoader);
+    return new ResourceCatalogueLoader;
 }

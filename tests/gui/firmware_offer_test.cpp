@@ -4,6 +4,7 @@
 #include "expect_dialogs.h"
 #include "harness.h"
 #include "support/hex_image.h"
+#include "support/one_catalogue.h"
 
 #include "app/settings.h"
 #include "app/settings_files.h"
@@ -445,9 +446,18 @@ TEST_F(FirmwareOffer, TheFileDialogOpensWhereTheLastConfirmedFileWas)
     });
 }
 
-TEST(FirmwareMessages, EveryNewTextIsTranslated)
+namespace
 {
-    const wxString dir = scratchDir();
+
+// Every message of the firmware check, with the file it must name, in the
+// language in use.
+struct FirmwareMessage
+{
+    FirmwareFault fault;
+    wxString text, file;
+};
+std::vector<FirmwareMessage> firmwareMessages(const wxString& dir)
+{
     const wxString missing = dir + "/missing.hex";
     const std::string good = smallFirmwareImage();
     const std::string texts[] = {
@@ -468,32 +478,32 @@ TEST(FirmwareMessages, EveryNewTextIsTranslated)
         hexText({hexLinearBase(0xFFFF), hexData(0, {1}), hexEnd()}),
         hexText({hexData(0, {1}), hexData(0, {2}), hexEnd()}),
     };
-    // Each message with the file it must name.
-    auto messages = [&] {
-        struct Message
-        {
-            FirmwareFault fault;
-            wxString text, file;
-        };
-        std::vector<Message> all;
-        for (const std::string& text : texts)
-        {
-            const FirmwareCheck result = checkFirmwareText(text.data(), text.size(), missing);
-            all.push_back({result.fault, result.message, missing});
-        }
+    std::vector<FirmwareMessage> all;
+    for (const std::string& text : texts)
+    {
+        const FirmwareCheck result = checkFirmwareText(text.data(), text.size(), missing);
+        all.push_back({result.fault, result.message, missing});
+    }
 #ifdef __WXMSW__
-        const wxString device = "NUL";
+    const wxString device = "NUL";
 #else
-        const wxString device = "/dev/zero";
+    const wxString device = "/dev/zero";
 #endif
-        const wxString huge = dir + "/huge.hex";
-        if (!wxFileExists(huge))
-            std::ofstream(huge.fn_str()) << std::string(kMaxFirmwareFileSize + 1, '\n');
-        for (const wxString& path : {missing, device, huge})
-            all.push_back({checkFirmwareFile(path).fault, checkFirmwareFile(path).message, path});
-        all.push_back({FirmwareFault::None, wxGetTranslation(kDropHint), wxString()});
-        return all;
-    };
+    const wxString huge = dir + "/huge.hex";
+    if (!wxFileExists(huge))
+        std::ofstream(huge.fn_str()) << std::string(kMaxFirmwareFileSize + 1, '\n');
+    for (const wxString& path : {missing, device, huge})
+        all.push_back({checkFirmwareFile(path).fault, checkFirmwareFile(path).message, path});
+    all.push_back({FirmwareFault::None, wxGetTranslation(kDropHint), wxString()});
+    return all;
+}
+
+} // namespace
+
+TEST(FirmwareMessages, EveryNewTextIsTranslated)
+{
+    const wxString dir = scratchDir();
+    auto messages = [&] { return firmwareMessages(dir); };
     const auto english = messages();
 
     wxFileTranslationsLoader::AddCatalogLookupPathPrefix(CATALOGUE_DIR);
@@ -516,6 +526,24 @@ TEST(FirmwareMessages, EveryNewTextIsTranslated)
         }
     }
     EXPECT_EQ(faults.size(), 19u) << "a fault without a fixture here";
+}
+
+// A catalogue whose format texts read other arguments, as anyone can put in
+// the working folder, is checked as it is loaded: every message is the
+// English one.
+TEST(FirmwareMessages, ACatalogueWithOtherPlaceholdersLeavesEveryOneEnglish)
+{
+    const wxString dir = scratchDir();
+    const auto english = firmwareMessages(dir);
+    std::vector<FirmwareMessage> checked;
+    {
+        CheckedCatalogue broken(BROKEN_FORMATS_CATALOGUE);
+        ASSERT_TRUE(broken.loaded);
+        checked = firmwareMessages(dir);
+    }
+    ASSERT_EQ(checked.size(), english.size());
+    for (size_t i = 0; i < english.size(); ++i)
+        EXPECT_EQ(checked[i].text, english[i].text);
 }
 
 TEST_F(FirmwareOffer, ANamedPipeDroppedOrChosenIsRefusedWithoutWaiting)

@@ -4,6 +4,7 @@
 #include "harness.h"
 #include "support/hex_image.h"
 #include "support/numbered_lines.h"
+#include "support/one_catalogue.h"
 
 #include "app/settings.h"
 #include "app/settings_files.h"
@@ -500,27 +501,6 @@ TEST_F(FlashRun, APathThatCannotBePassedIntactIsRefused)
     });
     EXPECT_FALSE(fileExists(record));
 }
-
-namespace
-{
-// Translations from one catalogue file, whatever the language.
-class OneCatalogue : public wxTranslationsLoader
-{
-public:
-    explicit OneCatalogue(const wxString& file) : m_file(file) {}
-    wxMsgCatalog* LoadCatalog(const wxString& domain, const wxString&) override
-    {
-        return wxMsgCatalog::CreateFromFile(m_file, domain);
-    }
-    wxArrayString GetAvailableTranslations(const wxString&) const override
-    {
-        return wxArrayString(1, "ru");
-    }
-
-private:
-    wxString m_file;
-};
-} // namespace
 
 // The default command is the program's own: no catalogue, wherever it was
 // found, can put another command in its place.

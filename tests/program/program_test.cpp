@@ -242,6 +242,91 @@ TEST_F(Program, AMalformedSettingsFileStillStartsAndKeepsItsKeys)
     EXPECT_EQ(run.waitForExit(), std::optional<int>(0));
 }
 
+// Catalogues anyone can leave in the working folder, for the program and
+// for the toolkit, whose format texts read other arguments than the English
+// ones: the box about the settings, formatted at start-up with the program's
+// text and captioned with the toolkit's, is English.
+TEST_F(Program, ACatalogueWithOtherPlaceholdersInTheWorkingFolderLeavesItsTextsEnglish)
+{
+    const std::string broken = BROKEN_FORMATS_CATALOGUE;
+    const std::string own = std::string(BUILD_DIR) + "/ru/LC_MESSAGES/lang.mo";
+    const struct
+    {
+        std::string programCatalogue;
+        const char* title;
+    } cases[] = {
+        {broken, "Tavix firmware flasher"}, // neither catalogue translates it
+        {own, "Прошивка принтера Tavix"},   // only the toolkit's catalogue is broken
+    };
+    const std::string folder = english + "/ru/LC_MESSAGES";
+    mkdir((english + "/ru").c_str(), 0755);
+    mkdir(folder.c_str(), 0755);
+    mkdir((scratch + "/config").c_str(), 0755);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.title);
+        copyFile(c.programCatalogue, folder + "/lang.mo");
+        for (const char* name : {"/wxstd.mo", "/wxstd-3.2.mo"})
+            copyFile(broken, folder + name);
+        std::ofstream(settingsFile()) << "no equals sign here\n";
+        ProgramRun run = start(englishProgram, {"--verbose"}, english);
+        const XWindowId dialog = waitForWindow(run, c.title);
+        ASSERT_NE(dialog, 0u) << run.output();
+        closeTheBoxBeside(run, dialog, "the bad line");
+        x.requestClose(dialog);
+        EXPECT_EQ(run.waitForExit(), std::optional<int>(0)) << run.output();
+    }
+}
+
+// One byte that is not UTF-8 made the whole file Latin-1, and every path in
+// it something else: the line is left out, told at start-up, and the file
+// is not written.
+TEST_F(Program, ASettingsLineThatIsNotUtf8IsToldInABoxAndTheFileIsKept)
+{
+    mkdir((scratch + "/config").c_str(), 0755);
+    const std::string text = "# caf\xE9 au lait\nDefaultFlashCommand2=/opt/заг/loader \"%s\"\n";
+    std::ofstream(settingsFile(), std::ios::binary) << text;
+    ProgramRun run = start(englishProgram, {}, english);
+    const XWindowId dialog = waitForWindow(run, "Tavix firmware flasher");
+    ASSERT_NE(dialog, 0u) << run.output();
+    closeTheBoxBeside(run, dialog, "the line that is not UTF-8", "Tavix Flasher Error");
+    x.requestClose(dialog);
+    EXPECT_EQ(run.waitForExit(), std::optional<int>(0)) << run.output();
+    EXPECT_EQ(readFileBytes(settingsFile()), text);
+}
+
+// A settings file linked from elsewhere stays a link, and one made read-only
+// stays as it is, even for root. Neither is worth a box, which would keep
+// the dialog from closing.
+TEST_F(Program, ALinkedSettingsFileIsWrittenThroughAndAReadOnlyOneIsLeftAlone)
+{
+    mkdir((scratch + "/config").c_str(), 0755);
+    mkdir((scratch + "/dotfiles").c_str(), 0755);
+    const std::string target = scratch + "/dotfiles/tavix.conf";
+    const std::string text = "DefaultFlashCommand2=/opt/loader \"%s\"\n";
+    for (const bool readOnly : {false, true})
+    {
+        SCOPED_TRACE(readOnly ? "read-only" : "writable");
+        unlink(settingsFile().c_str());
+        chmod(target.c_str(), 0644);
+        std::ofstream(target, std::ios::binary) << text;
+        chmod(target.c_str(), readOnly ? 0444 : 0644);
+        ASSERT_EQ(symlink("../dotfiles/tavix.conf", settingsFile().c_str()), 0);
+        ProgramRun run = start(englishProgram, {}, english);
+        const XWindowId dialog = waitForWindow(run, "Tavix firmware flasher");
+        ASSERT_NE(dialog, 0u) << run.output();
+        x.requestClose(dialog);
+        EXPECT_EQ(run.waitForExit(), std::optional<int>(0)) << run.output();
+        struct stat status;
+        ASSERT_EQ(lstat(settingsFile().c_str(), &status), 0);
+        EXPECT_TRUE(S_ISLNK(status.st_mode));
+        EXPECT_EQ(readFileBytes(target),
+                  readOnly ? text : text + "AppcastURL=https://tavix.example\n");
+        ASSERT_EQ(stat(target.c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 07777, readOnly ? 0444u : 0644u);
+    }
+}
+
 TEST_F(Program, FindsItsLogoAndCatalogueInItsInstalledDataFolderFromAnyFolder)
 {
     // A relocated install: prefix/bin and prefix/share/tavix-flasher.

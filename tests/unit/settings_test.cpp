@@ -460,3 +460,308 @@ TEST_F(SettingsStore, OnlyAnAbsolutePathOfAFolderIsTakenAsTheLastFolder)
         wxSetWorkingDirectory(cwd);
     }
 }
+
+namespace
+{
+
+// The records logged while it is the log target, at every level.
+struct RecordedLog : wxLog
+{
+    std::vector<std::pair<wxLogLevel, wxString>> records;
+    void DoLogRecord(wxLogLevel level, const wxString& text, const wxLogRecordInfo&) override
+    {
+        records.emplace_back(level, text);
+    }
+};
+
+// What reportSettingsProblems() tells, verbose messages included.
+std::vector<std::pair<wxLogLevel, wxString>> reported(const SettingsProblems& problems)
+{
+    RecordedLog log;
+    wxLog* old = wxLog::SetActiveTarget(&log);
+    const bool wasVerbose = wxLog::GetVerbose();
+    wxLog::SetVerbose(true);
+    reportSettingsProblems(problems);
+    wxLog::SetVerbose(wasVerbose);
+    wxLog::SetActiveTarget(old);
+    return log.records;
+}
+
+#ifndef __WXMSW__
+struct FileState
+{
+    std::string bytes;
+    mode_t mode = 0;
+    ino_t inode = 0;
+    bool operator==(const FileState& other) const
+    {
+        return bytes == other.bytes && mode == other.mode && inode == other.inode;
+    }
+};
+FileState stateOf(const wxString& path)
+{
+    FileState state;
+    std::ifstream in(path.fn_str(), std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    state.bytes = out.str();
+    struct stat status;
+    if (stat(path.fn_str(), &status) == 0)
+    {
+        state.mode = status.st_mode & 07777;
+        state.inode = status.st_ino;
+    }
+    return state;
+}
+std::ostream& operator<<(std::ostream& out, const FileState& state)
+{
+    return out << std::oct << state.mode << std::dec << " #" << state.inode << " \"" << state.bytes
+               << "\"";
+}
+#endif
+
+} // namespace
+
+// The feed address is written back at every start: a file that holds it
+// already is not touched, not even replaced by a copy of itself.
+TEST_F(SettingsStore, AStartThatChangesNoValueLeavesTheFileAlone)
+{
+#ifdef __WXMSW__
+    GTEST_SKIP() << "a file's identity and modes are POSIX ones; Windows keeps its settings in "
+                    "the registry";
+#else
+    write(local, "# mine\r\nAppcastURL=https://feed.example/cast.xml\r\nDefaultFlashCommand2=x %s");
+    chmod(local.fn_str(), 0600);
+    const FileState before = stateOf(local);
+    persistAppcastUrl(*open());
+    EXPECT_EQ(stateOf(local), before);
+
+    // A value that differs changes its line alone, in place, with the file's
+    // line breaks and permissions.
+    write(global, "AppcastURL=https://feed.example/cast.xml\n");
+    write(local, "# mine\r\nDefaultFlashCommand2=x %s\r\n[Other]\r\nKept=yes");
+    persistAppcastUrl(*open());
+    EXPECT_EQ(read(local), "# mine\r\nDefaultFlashCommand2=x %s\r\n"
+                           "AppcastURL=https://feed.example/cast.xml\r\n[Other]\r\nKept=yes");
+    EXPECT_EQ(stateOf(local).mode, 0600u);
+#endif
+}
+
+// Settings files kept with one's other settings files, linked from where the
+// program reads them.
+TEST_F(SettingsStore, ALinkStaysALinkAndTheFileItLeadsToGetsTheValues)
+{
+#ifdef __WXMSW__
+    GTEST_SKIP() << "symbolic links to settings files are a POSIX habit; Windows keeps its "
+                    "settings in the registry";
+#else
+    const wxString dotfiles = dir + "/dotfiles";
+    const wxString firmware = dir + "/firmware";
+    wxFileName::Mkdir(dotfiles);
+    wxFileName::Mkdir(firmware);
+    const wxString target = dotfiles + "/tavix.conf";
+    const std::string text = "DefaultFlashCommand2=/opt/loader \"%s\"\n# kept as it is\n";
+    const std::string site = std::string(siteAddress().utf8_str());
+    const std::string written = "DefaultFlashCommand2=/opt/loader \"%s\"\nAppcastURL=" + site +
+                                "\nLastFirmwareFolder=" + std::string(firmware.utf8_str()) +
+                                "\n# kept as it is\n";
+    const struct
+    {
+        const char* what;
+        std::vector<wxString> links; // from the per-user file on, each to the next
+        bool targetExists;
+    } cases[] = {
+        {"relative", {"dotfiles/tavix.conf"}, true},
+        {"absolute", {target}, true},
+        {"a chain", {"chained.conf", "dotfiles/tavix.conf"}, true},
+        {"to a file not there yet", {"dotfiles/tavix.conf"}, false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        wxRemoveFile(local);
+        wxRemoveFile(dir + "/chained.conf");
+        wxRemoveFile(target);
+        if (c.targetExists)
+        {
+            write(target, text);
+            chmod(target.fn_str(), 0640);
+        }
+        wxString from = local;
+        for (const wxString& to : c.links)
+        {
+            ASSERT_EQ(symlink(to.fn_str(), from.fn_str()), 0);
+            from = to.StartsWith("/") ? to : dir + "/" + to;
+        }
+        SettingsProblems problems;
+        auto config = open(&problems);
+        EXPECT_EQ(readFlashCommandTemplate(*config),
+                  c.targetExists ? "/opt/loader \"%s\"" : defaultFlashCommandTemplate());
+        persistAppcastUrl(*config);
+        rememberFirmwareFolder(*config, firmware + "/fw.hex");
+
+        struct stat status;
+        ASSERT_EQ(lstat(local.fn_str(), &status), 0);
+        EXPECT_TRUE(S_ISLNK(status.st_mode));
+        char link[512] = {};
+        ASSERT_GT(readlink(local.fn_str(), link, sizeof link - 1), 0);
+        EXPECT_EQ(wxString(link), c.links.front());
+        EXPECT_EQ(read(target), c.targetExists ? written
+                                               : "AppcastURL=" + site + "\nLastFirmwareFolder=" +
+                                                     std::string(firmware.utf8_str()) + "\n");
+        if (c.targetExists)
+        {
+            EXPECT_EQ(stateOf(target).mode, 0640u);
+        }
+        EXPECT_EQ(lastFirmwareFolder(*open()), firmware); // as the next start reads it
+        EXPECT_TRUE(problems.readOnlyFiles.empty());
+    }
+#endif
+}
+
+// Root may write any file: whether the user made it read-only is read from
+// its permissions, so that it is left alone whoever runs the program.
+TEST_F(SettingsStore, AFileMadeReadOnlyIsReadAndUsedButNeverWritten)
+{
+#ifdef __WXMSW__
+    GTEST_SKIP() << "POSIX permissions; Windows keeps its settings in the registry";
+#else
+    const wxString firmware = dir + "/firmware";
+    wxFileName::Mkdir(firmware);
+    const wxString target = dir + "/kept.conf";
+    const struct
+    {
+        const char* what;
+        mode_t mode;
+        bool linked;
+    } cases[] = {
+        {"0444", 0444, false},
+        {"0400", 0400, false},
+        {"0466, the owner's write bit alone missing", 0466, false},
+        {"a link to a 0444 file", 0444, true},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        wxRemoveFile(local);
+        const wxString file = c.linked ? target : local;
+        chmod(file.fn_str(), 0644);
+        write(file, "DefaultFlashCommand2=/opt/loader \"%s\"\n");
+        chmod(file.fn_str(), c.mode);
+        if (c.linked)
+        {
+            ASSERT_EQ(symlink(target.fn_str(), local.fn_str()), 0);
+        }
+        const FileState before = stateOf(file);
+        SettingsProblems problems;
+        auto config = open(&problems);
+        persistAppcastUrl(*config);
+        rememberFirmwareFolder(*config, firmware + "/fw.hex");
+        EXPECT_EQ(stateOf(file), before);
+        // Used all the same, for as long as the program runs.
+        EXPECT_EQ(readFlashCommandTemplate(*config), "/opt/loader \"%s\"");
+        EXPECT_EQ(config->Read("AppcastURL", ""), siteAddress());
+        EXPECT_EQ(lastFirmwareFolder(*config), firmware);
+        ASSERT_EQ(problems.readOnlyFiles, wxArrayString(1, &local));
+        const auto told = reported(problems);
+        ASSERT_EQ(told.size(), 1u);
+        EXPECT_EQ(told[0].first, wxLOG_Info); // at verbose level: no box
+        EXPECT_EQ(told[0].second, "The settings file '" + local +
+                                      "' is read-only: its settings are used, but the program "
+                                      "writes nothing to it.");
+    }
+    chmod(target.fn_str(), 0644);
+    chmod(local.fn_str(), 0644);
+#endif
+}
+
+// One byte that is not UTF-8, in a comment, made the toolkit read the whole
+// file as Latin-1, and every non-ASCII path with it.
+TEST_F(SettingsStore, ALineThatIsNotUtf8IsLeftOutAndToldAndTheFileIsKept)
+{
+    const std::string command = "/opt/заг/loader \"%s\"";
+    const struct
+    {
+        const char* what;
+        std::string userText, machineText;
+        const char* command;
+        std::vector<size_t> userLines, machineLines;
+    } cases[] = {
+        {"a Latin-1 comment",
+         "# caf\xE9 au lait\nDefaultFlashCommand2=" + command + "\n",
+         "",
+         "/opt/заг/loader \"%s\"",
+         {1},
+         {}},
+        {"a setting in Windows-1251, with CR LF",
+         "AppcastURL=https://feed.example\r\nDefaultFlashCommand2=/opt/\xE7\xE0\xE3 %s\r\n",
+         "",
+         "cli_loader -mmcu=at90usb1286 -w -v \"%s\"",
+         {2},
+         {}},
+        {"the machine's setting takes the bad line's place",
+         "DefaultFlashCommand2=/opt/\xE7\xE0\xE3 %s\n# \xFF\n",
+         "DefaultFlashCommand2=/opt/machine %s\n",
+         "/opt/machine %s",
+         {1, 2},
+         {}},
+        {"in the machine-wide file",
+         "",
+         "# caf\xE9\nDefaultFlashCommand2=" + command + "\n",
+         "/opt/заг/loader \"%s\"",
+         {},
+         {1}},
+    };
+    const wxString firmware = dir + "/firmware";
+    wxFileName::Mkdir(firmware);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        wxRemoveFile(local);
+        write(global, c.machineText);
+        if (!c.userText.empty())
+            write(local, c.userText);
+        SettingsProblems problems;
+        auto config = open(&problems);
+        EXPECT_EQ(readFlashCommandTemplate(*config), wxString::FromUTF8(c.command));
+        persistAppcastUrl(*config);
+        rememberFirmwareFolder(*config, firmware + "/fw.hex");
+        if (!c.userLines.empty())
+        {
+            EXPECT_EQ(read(local), c.userText); // byte for byte
+        }
+        else
+        {
+            EXPECT_NE(read(local).find("AppcastURL="), std::string::npos);
+        }
+        EXPECT_TRUE(problems.notes.empty()) << problems.notes[0];
+
+        std::vector<std::pair<wxString, std::vector<size_t>>> expected, seen;
+        if (!c.userLines.empty())
+            expected.push_back({local, c.userLines});
+        if (!c.machineLines.empty())
+            expected.push_back({global, c.machineLines});
+        for (const auto& bad : problems.linesNotUtf8)
+            seen.push_back({bad.file, bad.lines});
+        EXPECT_EQ(seen, expected);
+    }
+}
+
+TEST(SettingsReport, EachFileWithLinesThatAreNotUtf8GetsOneErrorNamingThem)
+{
+    SettingsProblems problems;
+    problems.linesNotUtf8.push_back({"/home/me/.config/Tavix Flasher.conf", {1}});
+    problems.linesNotUtf8.push_back({"/etc/Tavix Flasher.conf", {2, 5}});
+    const auto told = reported(problems);
+    ASSERT_EQ(told.size(), 2u);
+    EXPECT_EQ(told[0].first, wxLOG_Error);
+    EXPECT_EQ(told[0].second,
+              "Line 1 of the settings file '/home/me/.config/Tavix Flasher.conf' is not UTF-8 text "
+              "and was ignored. The program changes nothing in that file until the line is "
+              "corrected.");
+    EXPECT_EQ(told[1].first, wxLOG_Error);
+    EXPECT_EQ(told[1].second,
+              "Lines 2, 5 of the settings file '/etc/Tavix Flasher.conf' are not UTF-8 text and "
+              "were ignored. The program changes nothing in that file until the lines are "
+              "corrected.");
+}
