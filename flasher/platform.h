@@ -7,6 +7,7 @@
 #include "flasher/loader_end.h"
 
 #include <wx/arrstr.h>
+#include <wx/file.h>
 #include <wx/string.h>
 
 #include <cstddef>
