@@ -1,6 +1,6 @@
 #include "flasher/firmware_check.h"
 
-#include "flasher/platform.h"
+#include "flasher/file_opening.h"
 
 #include <wx/file.h>
 #include <wx/intl.h>
@@ -118,11 +118,13 @@ public:
     }
 
     FirmwareCheck run(const char* text, size_t size);
+    // The image placed so far, in runs.
+    FirmwareImage image() const;
 
 private:
     // A fault found in the line, or None.
     FirmwareCheck checkRecord(const char* begin, const char* end);
-    FirmwareCheck placeData(const unsigned char* data, unsigned count, std::uint64_t start);
+    FirmwareCheck placeData(const unsigned char* data, unsigned count, unsigned offset);
     FirmwareCheck outsideFlash() const;
 
     wxString m_fileName;
@@ -130,6 +132,7 @@ private:
     std::vector<unsigned char> m_bytes;
     std::vector<unsigned char> m_used;
     std::uint64_t m_base = 0; // from the last address record
+    bool m_segmented = false; // that record was a segment address (02)
     unsigned long m_dataBytes = 0;
     bool m_ended = false;
     // Data past the flash: the first such line, where it starts, and how far
@@ -282,15 +285,17 @@ FirmwareCheck Checker::checkRecord(const char* begin, const char* end)
     switch (type)
     {
     case kData:
-        return placeData(data, count, m_base + offset);
+        return placeData(data, count, offset);
     case kEndOfFile:
         m_ended = true;
         break;
     case kSegmentAddress:
         m_base = static_cast<std::uint64_t>((data[0] << 8) | data[1]) << 4;
+        m_segmented = true;
         break;
     case kLinearAddress:
         m_base = static_cast<std::uint64_t>((data[0] << 8) | data[1]) << 16;
+        m_segmented = false;
         break;
     default: // start addresses: nothing to place
         break;
@@ -298,26 +303,31 @@ FirmwareCheck Checker::checkRecord(const char* begin, const char* end)
     return FirmwareCheck();
 }
 
-FirmwareCheck Checker::placeData(const unsigned char* data, unsigned count, std::uint64_t start)
+FirmwareCheck Checker::placeData(const unsigned char* data, unsigned count, unsigned offset)
 {
     // A record's bytes take consecutive addresses, also across a 64 KiB
-    // boundary, as loaders place them.
-    if (count == 0)
-        return FirmwareCheck();
-    const std::uint64_t end = start + count;
-    if (end > m_imageEnd)
-        m_imageEnd = end;
-    if (end > kFlashSize && !m_outsideLine)
+    // boundary, as loaders place them; after a segment address the offset
+    // wraps within the segment's 64 KiB instead, as Intel HEX defines it.
+    const auto addressOf = [&](unsigned i) {
+        return m_segmented ? m_base + ((offset + i) & 0xFFFF) : m_base + offset + i;
+    };
+    for (unsigned i = 0; i < count; ++i)
     {
-        m_outsideLine = m_line;
-        m_outsideAddress = start > kFlashSize ? start : kFlashSize;
+        const std::uint64_t address = addressOf(i);
+        if (address + 1 > m_imageEnd)
+            m_imageEnd = address + 1;
+        if (address >= kFlashSize && !m_outsideLine)
+        {
+            m_outsideLine = m_line;
+            m_outsideAddress = address;
+        }
     }
     if (m_outsideLine)
         return FirmwareCheck(); // only the image's size matters from here on
 
     for (unsigned i = 0; i < count; ++i)
     {
-        const std::uint64_t address = start + i;
+        const std::uint64_t address = addressOf(i);
         if (m_used[address] && m_bytes[address] != data[i])
         {
             // TRANSLATORS: %s is the firmware file, %lu a line number in it,
@@ -334,6 +344,20 @@ FirmwareCheck Checker::placeData(const unsigned char* data, unsigned count, std:
     }
     m_dataBytes += count;
     return FirmwareCheck();
+}
+
+FirmwareImage Checker::image() const
+{
+    FirmwareImage runs;
+    for (unsigned long address = 0; address < kFlashSize; ++address)
+    {
+        if (!m_used[address])
+            continue;
+        if (runs.empty() || runs.back().address + runs.back().bytes.size() != address)
+            runs.push_back(FirmwareRun{address, {}});
+        runs.back().bytes.push_back(m_bytes[address]);
+    }
+    return runs;
 }
 
 FirmwareCheck Checker::outsideFlash() const
@@ -392,14 +416,8 @@ FirmwareCheck tooLarge(const wxString& path)
     return fault(FirmwareFault::TooLarge, 0, wxString::Format(text, path));
 }
 
-} // namespace
-
-FirmwareCheck checkFirmwareText(const char* text, size_t size, const wxString& fileName)
-{
-    return Checker(fileName).run(text, size);
-}
-
-FirmwareCheck checkFirmwareFile(const wxString& path)
+// Reads the file whole into `text`, or says why it cannot be checked.
+FirmwareCheck readWhole(const wxString& path, std::string& text)
 {
     // The toolkit's own reports of a failure would come as a second box.
     wxLogNull quiet;
@@ -415,7 +433,6 @@ FirmwareCheck checkFirmwareFile(const wxString& path)
         return unreadable(path, errorCode);
     }
 
-    std::string text;
     char buffer[65536];
     for (bool first = true;; first = false)
     {
@@ -438,5 +455,41 @@ FirmwareCheck checkFirmwareFile(const wxString& path)
         if (text.size() > kMaxFirmwareFileSize)
             return tooLarge(path);
     }
+    return FirmwareCheck();
+}
+
+} // namespace
+
+FirmwareCheck checkFirmwareText(const char* text, size_t size, const wxString& fileName)
+{
+    return Checker(fileName).run(text, size);
+}
+
+FirmwareRead readFirmwareText(const char* text, size_t size, const wxString& fileName)
+{
+    Checker checker(fileName);
+    FirmwareRead read;
+    read.check = checker.run(text, size);
+    if (read.check.passed())
+        read.image = checker.image();
+    return read;
+}
+
+FirmwareCheck checkFirmwareFile(const wxString& path)
+{
+    std::string text;
+    const FirmwareCheck reading = readWhole(path, text);
+    if (!reading.passed())
+        return reading;
     return checkFirmwareText(text.data(), text.size(), path);
+}
+
+FirmwareRead readFirmwareFile(const wxString& path)
+{
+    std::string text;
+    FirmwareRead read;
+    read.check = readWhole(path, text);
+    if (read.check.passed())
+        read = readFirmwareText(text.data(), text.size(), path);
+    return read;
 }

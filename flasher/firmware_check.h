@@ -3,6 +3,7 @@
 #include <wx/string.h>
 
 #include <cstddef>
+#include <vector>
 
 // What a firmware file is checked against before it is offered for writing:
 // an Intel HEX image that fits the AT90USB1286's 128 KiB of flash.
@@ -43,8 +44,31 @@ struct FirmwareCheck
     bool passed() const { return fault == FirmwareFault::None; }
 };
 
+// Consecutive bytes of an image, from `address` on.
+struct FirmwareRun
+{
+    unsigned long address = 0;
+    std::vector<unsigned char> bytes;
+};
+
+// What a file puts into flash: its runs in address order, none touching the
+// next. Data records place their bytes at consecutive addresses, except
+// after an extended segment address record (02), where the record's offset
+// wraps within its 64 KiB as Intel HEX defines it.
+using FirmwareImage = std::vector<FirmwareRun>;
+
+// A file's check and, when it passed, the image it holds: the same reading
+// gives both, so what is written is what was checked.
+struct FirmwareRead
+{
+    FirmwareCheck check;
+    FirmwareImage image; // empty unless the check passed
+};
+
 // Reads the file (at most kMaxFirmwareFileSize bytes) and checks it.
 FirmwareCheck checkFirmwareFile(const wxString& path);
+FirmwareRead readFirmwareFile(const wxString& path);
 
 // Checks text already in memory; `fileName` only goes into the message.
 FirmwareCheck checkFirmwareText(const char* text, size_t size, const wxString& fileName);
+FirmwareRead readFirmwareText(const char* text, size_t size, const wxString& fileName);

@@ -2,6 +2,7 @@
 
 // What the program does differently on each system: one source file per
 // system (platform_posix.cpp, platform_windows.cpp), chosen by the build.
+// Opening a firmware file, which the DFU loader shares, is in file_opening.h.
 
 #include "flasher/loader_end.h"
 
@@ -9,8 +10,6 @@
 #include <wx/string.h>
 
 #include <cstddef>
-
-class wxFile;
 
 // Splits a command template into words the way the platform's own command
 // lines are split.
@@ -51,19 +50,6 @@ wxString signalName(int signal);
 // console loader has none, so it would go on running. It is ended there
 // and then (TerminateProcess).
 void requestLoaderStop(long pid);
-
-// What opening a chosen file for reading found.
-enum class FileOpening
-{
-    Opened,
-    NotAFile, // a named pipe, a device or a socket: not opened for reading
-    Failed,   // `errorCode` says why
-};
-
-// Opens `path` for reading without ever waiting: the open of a named pipe
-// waits for a writer, and a device's may wait for the device, so only a
-// regular file (or a folder, whose read then fails) is opened.
-FileOpening openFileForReading(const wxString& path, wxFile& file, unsigned long& errorCode);
 
 // The per-user folder of the run records: $XDG_STATE_HOME/tavix-flasher
 // (~/.local/state/tavix-flasher when unset or relative) on Linux, the local

@@ -2,7 +2,6 @@
 #include "flasher/platform.h"
 
 #include <wx/cmdline.h>
-#include <wx/file.h>
 #include <wx/filefn.h>
 #include <wx/filename.h>
 #include <wx/utils.h>
@@ -10,10 +9,8 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <iterator>
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -34,36 +31,6 @@ bool pathPassesIntact(const wxString& path)
         return false;
     return asArgument.length() == asFileName.length() &&
            memcmp(asArgument.data(), asFileName.data(), asFileName.length()) == 0;
-}
-
-namespace
-{
-bool isFileOrFolder(mode_t mode)
-{
-    return S_ISREG(mode) || S_ISDIR(mode);
-}
-} // namespace
-
-FileOpening openFileForReading(const wxString& path, wxFile& file, unsigned long& errorCode)
-{
-    struct stat st;
-    if (stat(path.fn_str(), &st) == 0 && !isFileOrFolder(st.st_mode))
-        return FileOpening::NotAFile;
-    // Not waiting either if the name was given to a pipe since.
-    const int fd = open(path.fn_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0)
-    {
-        errorCode = static_cast<unsigned long>(errno);
-        return FileOpening::Failed;
-    }
-    if (fstat(fd, &st) != 0 || !isFileOrFolder(st.st_mode))
-    {
-        close(fd);
-        return FileOpening::NotAFile;
-    }
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    file.Attach(fd);
-    return FileOpening::Opened;
 }
 
 namespace

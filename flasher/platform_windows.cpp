@@ -1,7 +1,6 @@
 // What the program does differently on Windows (see platform.h).
 #include "flasher/platform.h"
 
-#include <wx/file.h>
 #include <wx/filename.h>
 #include <wx/log.h>
 #include <wx/stdpaths.h>
@@ -9,7 +8,6 @@
 
 #include <wx/msw/wrapwin.h>
 
-#include <io.h>
 #include <iterator>
 #include <shlobj.h>
 
@@ -134,24 +132,6 @@ LoaderEnd loaderEndOf(long, int toolkitStatus)
 wxString signalName(int)
 {
     return wxString();
-}
-
-FileOpening openFileForReading(const wxString& path, wxFile& file, unsigned long& errorCode)
-{
-    // Opening a pipe or a device name does not wait here; what was opened
-    // tells what it is.
-    if (!file.Open(path, wxFile::read))
-    {
-        errorCode = wxSysErrorCode();
-        return FileOpening::Failed;
-    }
-    const DWORD type = GetFileType(reinterpret_cast<HANDLE>(_get_osfhandle(file.fd())));
-    if (type != FILE_TYPE_DISK)
-    {
-        file.Close();
-        return FileOpening::NotAFile;
-    }
-    return FileOpening::Opened;
 }
 
 void requestLoaderStop(long pid)

@@ -109,8 +109,14 @@ done
 dpkg-deb -c "$deb" | grep -q '^-rwxr-xr-x .* \./usr/lib/tavix-flasher/dfu-loader$' \
     || fail "the packaged DFU loader is not executable"
 dpkg-deb -x "$deb" "$work/pkgroot"
-cmp -s "$work/pkgroot/usr/lib/tavix-flasher/dfu-loader" "$source/packaging/dfu-loader" \
-    || fail "the packaged DFU loader differs from packaging/dfu-loader"
+# The packaged DFU loader is the build's, linked with the toolkit's base
+# library and no GUI library, and it runs.
+packaged_loader=$work/pkgroot/usr/lib/tavix-flasher/dfu-loader
+needed=$(objdump -p "$packaged_loader" | awk '$1 == "NEEDED" { print $2 }')
+echo "$needed" | grep -q '^libwx_baseu-3\.2\.so' || fail "the DFU loader does not link wx base: $needed"
+! echo "$needed" | grep -q -e gtk -e '^libwx_gtk' -e '^libX' \
+    || fail "the DFU loader links GUI libraries: $needed"
+"$packaged_loader" --help | grep -q '^usage: dfu-loader' || fail "the packaged DFU loader does not run"
 entry="$work/pkgroot/usr/share/applications/tavix-flasher.desktop"
 grep -qx 'Exec=tavix-flasher' "$entry" || fail "packaged entry's Exec"
 

@@ -199,6 +199,11 @@ TEST(FirmwareCheck, EachRuleOnItsFixture)
     {
         const FirmwareCheck result = check(c.text);
         EXPECT_STREQ(nameOf(result.fault), nameOf(c.fault)) << c.what << "\n" << result.message;
+        // The reading that yields the image checks alike.
+        const FirmwareRead read = readFirmwareText(c.text.data(), c.text.size(), "/home/me/fw.hex");
+        EXPECT_EQ(read.check.fault, result.fault) << c.what;
+        EXPECT_EQ(read.check.message, result.message) << c.what;
+        EXPECT_EQ(read.image.empty(), !result.passed()) << c.what;
         EXPECT_EQ(result.line, c.line) << c.what;
         EXPECT_EQ(result.passed(), c.fault == FirmwareFault::None) << c.what;
         if (result.passed())
@@ -274,6 +279,88 @@ TEST(FirmwareCheck, DataPastTheFlashIsReportedWithTheWholeImageSize)
 namespace
 {
 
+// An image as "address:bytes" runs, e.g. "0x00010:0102 0x10000:03".
+std::string runsOf(const FirmwareImage& image)
+{
+    std::string text;
+    for (const FirmwareRun& run : image)
+    {
+        char address[16];
+        snprintf(address, sizeof address, "0x%05lX:", run.address);
+        text += (text.empty() ? "" : " ") + std::string(address);
+        for (unsigned char byte : run.bytes)
+        {
+            char digits[3];
+            snprintf(digits, sizeof digits, "%02X", byte);
+            text += digits;
+        }
+    }
+    return text;
+}
+
+FirmwareImage imageOf(const std::string& text)
+{
+    const FirmwareRead read = readFirmwareText(text.data(), text.size(), "fw.hex");
+    EXPECT_TRUE(read.check.passed()) << read.check.message;
+    return read.image;
+}
+
+} // namespace
+
+TEST(FirmwareRead, TheImageIsWhereTheRecordsPutTheirBytes)
+{
+    const struct
+    {
+        const char* what;
+        std::string text;
+        const char* runs;
+    } cases[] = {
+        {"records in any order, touching ones joined",
+         hexText({hexData(0x12, {3}), hexData(0x10, {1, 2}), hexData(0x20, {9}), kEnd}),
+         "0x00010:010203 0x00020:09"},
+        {"same bytes twice", hexText({hexData(0x100, {1, 2, 3}), hexData(0x101, {2, 3, 4}), kEnd}),
+         "0x00100:01020304"},
+        {"a linear record runs on across 64 KiB", hexText({hexData(0xFFFE, {1, 2, 3, 4}), kEnd}),
+         "0x0FFFE:01020304"},
+        {"a linear address moves the next records",
+         hexText(
+             {hexLinearBase(1), hexData(0x10, {5}), hexLinearBase(0), hexData(0x10, {6}), kEnd}),
+         "0x00010:06 0x10010:05"},
+        {"a segment address moves by 16 bytes",
+         hexText({hexSegmentBase(0x1234), hexData(0x0005, {7}), kEnd}), "0x12345:07"},
+        {"after a segment address the offset wraps within the segment",
+         hexText({hexSegmentBase(0x1000), hexData(0xFFFE, {1, 2, 3, 4}), kEnd}),
+         "0x10000:0304 0x1FFFE:0102"},
+        {"start addresses place nothing",
+         hexText({hexRecord(0x05, 0, {0, 0, 1, 0}), hexData(0, {1}),
+                  hexRecord(0x03, 0, {0, 0, 0, 0}), kEnd}),
+         "0x00000:01"},
+        {"the last flash byte", hexText({hexLinearBase(1), hexData(0xFFFF, {0xAA}), kEnd}),
+         "0x1FFFF:AA"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(runsOf(imageOf(c.text)), c.runs) << c.what;
+
+    const FirmwareImage full = imageOf(firmwareImage(kFlashSize, "\n"));
+    ASSERT_EQ(full.size(), 1u);
+    EXPECT_EQ(full[0].bytes.size(), kFlashSize);
+    EXPECT_EQ(full[0].bytes[0x12345], static_cast<unsigned char>(0x12345 * 7 + (0x12345 >> 8)));
+}
+
+TEST(FirmwareRead, ASegmentRecordWrappingIntoEarlierBytesMustAgreeWithThem)
+{
+    // The wrapped bytes land at the segment's start: there they meet line 2's.
+    const std::string text =
+        hexText({hexSegmentBase(0), hexData(0x0000, {1, 2}), hexData(0xFFFF, {9, 1, 7}), kEnd});
+    const FirmwareCheck result = check(text);
+    EXPECT_EQ(result.fault, FirmwareFault::Conflict);
+    EXPECT_EQ(result.line, 3u);
+    EXPECT_TRUE(result.message.Contains("address 0x00001")) << result.message;
+}
+
+namespace
+{
+
 class FirmwareFile : public ::testing::Test
 {
 protected:
@@ -293,6 +380,12 @@ protected:
 TEST_F(FirmwareFile, IsReadWholeAndChecked)
 {
     EXPECT_TRUE(checkFirmwareFile(write("good.hex", firmwareImage(kFlashSize))).passed());
+    const FirmwareRead read = readFirmwareFile(dir + "/good.hex");
+    EXPECT_TRUE(read.check.passed());
+    EXPECT_EQ(runsOf(read.image), runsOf(imageOf(firmwareImage(kFlashSize))));
+    const FirmwareRead missing = readFirmwareFile(dir + "/missing.hex");
+    EXPECT_EQ(missing.check.fault, FirmwareFault::Unreadable);
+    EXPECT_TRUE(missing.image.empty());
     const wxString page = write("Marlin.hex", "<!DOCTYPE html>\n<html></html>\n");
     const FirmwareCheck result = checkFirmwareFile(page);
     EXPECT_EQ(result.fault, FirmwareFault::NotHex);

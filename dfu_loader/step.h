@@ -1,0 +1,65 @@
+#pragma once
+// One run of dfu-programmer, with a time limit of its own.
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+using Clock = std::chrono::steady_clock;
+
+// How a step ended.
+struct StepOutcome
+{
+    enum End
+    {
+        Exited,     // `code` is its exit status
+        Signalled,  // `code` is the signal that ended it
+        TimedOut,   // it ran past its time limit and was killed
+        Stopped,    // this loader was asked to stop, and killed it
+        NotStarted, // it could not be started; `code` is the errno
+    };
+    End end = NotStarted;
+    int code = 0;
+    std::string output; // what it wrote, both streams in their order (the end of it)
+
+    bool succeeded() const { return end == Exited && code == 0; }
+    // The status a shell would report for it: the exit status, 128 plus the
+    // signal, 127 when it could not be started.
+    int status() const;
+};
+
+// Something to do once while a step runs, at a given time.
+struct Reminder
+{
+    Clock::time_point when;
+    std::function<void()> action;
+};
+
+enum class Output
+{
+    Kept,  // read by the loader only (questions to the board)
+    Shown, // also passed on to the loader's own output as it comes
+};
+
+// Installs the handlers that make SIGTERM, SIGINT and SIGHUP a request to
+// stop (see stopRequested()) and SIGPIPE harmless. Call once, first.
+void setUpSignals();
+
+// The signal that asked the loader to stop, or 0.
+int stopRequested();
+
+// Waits until `until`, or less when a stop is requested.
+void pause(Clock::time_point until);
+
+// Runs dfu-programmer (found in PATH) with `arguments`, its input empty, its
+// standard output and error one pipe, in a process group of its own so that
+// a Ctrl-C at a terminal does not cut a write short. It is killed at
+// `limit`. A stop request kills it too when `interruptible`; otherwise the
+// step runs to its end, as a write cut short would leave the board half
+// written.
+StepOutcome runDfuProgrammer(const std::vector<std::string>& arguments, Clock::time_point limit,
+                             Output output, bool interruptible, Reminder* reminder = nullptr);
+
+// Writes `text` to the loader's standard output at once, whole.
+void say(const std::string& text);

@@ -1,0 +1,315 @@
+#!/bin/sh
+# The DFU loader, case by case, against Debian's dfu-programmer writing an
+# emulated AT90USB1286: the stand-in libusb comes first in LD_LIBRARY_PATH
+# of the loader's process only. One table: each case's board and arguments,
+# the exit status, the line the user reads, and what the board holds after
+# it, the dump compared with the file as srec_cat reads it. The firmware
+# comes from avr-gcc and avr-objcopy; srec_cat and small edits make the
+# variants.
+# Usage: check_dfu_loader.sh LOADER EMULATED_BOARD_TOOL STANDIN_LIBRARY_FOLDER
+set -eu
+loader=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
+tool=$2
+standin=$(cd "$3" && pwd)
+here=$(cd "$(dirname "$0")" && pwd)
+work=$(mktemp -d)
+pid=""
+trap 'if [ -n "$pid" ]; then kill "$pid" 2>/dev/null || true; fi; rm -rf "$work"' EXIT
+failures=0
+fail() {
+    echo "FAIL: $*" >&2
+    failures=$((failures + 1))
+}
+
+for needed in avr-gcc avr-objcopy srec_cat dfu-programmer; do
+    command -v "$needed" >/dev/null ||
+        { echo "$needed is missing (sh tools/install-deps.sh installs it)" >&2; exit 1; }
+done
+real=$(command -v dfu-programmer)
+
+# 1. Firmware from the toolchain: four tables of SIZE bytes each (SEED
+#    makes them differ) and the code that reads them.
+img=$work/img
+mkdir -p "$img"
+build() { # build NAME SIZE SEED
+    awk -v size="$2" -v seed="$3" 'BEGIN {
+        for (t = 0; t < 4; t++) {
+            printf "const unsigned char table%d[%d] __attribute__((__progmem__)) = {", t, size
+            for (i = 0; i < size; i++) printf "%s%d", (i ? "," : ""), (i * 7 + t * 31 + seed) % 251
+            print "};"
+        }
+    }' >"$work/$1-tables.c"
+    avr-gcc -mmcu=at90usb1286 -Os -DTABLE_SIZE="$2" -o "$work/$1.elf" \
+        "$here/firmware.c" "$work/$1-tables.c"
+    avr-objcopy -O ihex -R .eeprom "$work/$1.elf" "$img/$1.hex"
+}
+build small 64 1
+build big 30600 2 # about 120 KiB, up to 0x1DF0F
+build old 30600 3
+avr-objcopy -O binary -R .eeprom "$work/old.elf" "$work/old.bin"
+
+# One Intel HEX record with its checksum: record TYPE ADDRESS DATA (hex).
+record() {
+    awk -v type="$1" -v address="$2" -v data="$3" 'BEGIN {
+        digits = "0123456789ABCDEF"
+        body = sprintf("%02X", length(data) / 2) address type data
+        sum = 0
+        for (i = 1; i < length(body); i += 2)
+            sum += (index(digits, substr(body, i, 1)) - 1) * 16 + index(digits, substr(body, i + 1, 1)) - 1
+        printf ":%s%02X\n", body, (256 - sum % 256) % 256
+    }'
+}
+start_segment=$(record 03 0000 12340010)
+start_linear=$(record 05 0000 00000100)
+
+# The variants the program's check accepts, and some it refuses.
+srec_cat "$img/small.hex" -intel -o "$img/crlf.hex" -intel -line-termination=crlf
+tr 'A-F' 'a-f' <"$img/small.hex" >"$img/lower.hex"
+# avr-objcopy ends its lines in CR LF: here the last has neither.
+printf '%s' "$(tr -d '\r' <"$img/small.hex")" >"$img/no-final-line-end.hex"
+awk 'NR == 3 { print "" } NR == 5 { print "  \t" } { print } END { print "" }' \
+    "$img/small.hex" >"$img/blank-lines.hex"
+srec_cat "$img/big.hex" -intel -o "$img/segments.hex" -intel -address-length=3
+srec_cat "$img/big.hex" -intel -o "$img/linear.hex" -intel -address-length=4
+{ record 02 0000 0001; cat "$img/small.hex"; } >"$img/segment-0001.hex"
+{ echo "$start_linear"; echo "$start_segment"; cat "$img/small.hex"; } >"$img/starts-first.hex"
+{ sed '$d' "$img/small.hex"; echo "$start_segment"; echo "$start_linear"; tail -n 1 "$img/small.hex"; } \
+    >"$img/starts-last.hex"
+srec_cat "$img/big.hex" -intel -generate 0x1DFFF 0x1E000 -constant 0x5A -o "$img/last-byte-below.hex" -intel
+srec_cat "$img/big.hex" -intel -generate 0x1E000 0x1E001 -constant 0x5A -o "$img/byte-at-0x1E000.hex" -intel
+srec_cat "$img/small.hex" -intel -offset 0x20000 -o "$img/past-the-flash.hex" -intel
+{ sed '$d' "$img/small.hex"; echo ":0100000100FE"; } >"$img/end-with-data.hex"
+sed '2s/^:10\(.\)/:10F/' "$img/small.hex" >"$img/damaged.hex"
+sed '$d' "$img/small.hex" >"$img/no-end.hex"
+echo ":00000001FF" >"$img/no-data.hex"
+printf '<!DOCTYPE html>\n<html><body>Firmware</body></html>\n' >"$img/web-page.hex"
+
+# What a board may hold, as 120 KiB below the bootloader.
+below=0x1E000
+srec_cat "$work/old.bin" -binary -fill 0xFF 0 $below -o "$work/old-full.bin" -binary
+srec_cat -generate 0 $below -constant 0xFF -o "$work/erased.bin" -binary
+# image, old, erased, or part (anything else) for a dump and a file.
+holds() { # holds DUMP FILE
+    if srec_cat "$2" -intel -crop 0 $below -fill 0xFF 0 $below -o "$1.image" -binary 2>/dev/null &&
+        cmp -s "$1" "$1.image"; then
+        echo image
+    elif cmp -s "$1" "$work/old-full.bin"; then
+        echo old
+    elif cmp -s "$1" "$work/erased.bin"; then
+        echo erased
+    else
+        echo part
+    fi
+}
+
+# dfu-programmer as found through PATH: Debian's, behind a wrapper that
+# keeps the file each flash is given, and its mode.
+mkdir -p "$work/wrapper" "$work/no-programmer"
+cat >"$work/wrapper/dfu-programmer" <<EOF
+#!/bin/sh
+if [ "\${2:-}" = flash ]; then
+    cp "\$3" "\$DFU_TEST_CASE/copy.hex"
+    stat -c %a "\$3" >"\$DFU_TEST_CASE/copy.mode"
+fi
+exec "$real" "\$@"
+EOF
+chmod +x "$work/wrapper/dfu-programmer"
+
+# The copy dfu-programmer got: one record per line ending in LF, upper
+# case, data, linear address and end records only, readable by its owner
+# alone, holding what the file holds as srec_cat reads them both.
+check_copy() { # check_copy CASE-FOLDER FILE
+    [ "$(cat "$1/copy.mode")" = 600 ] || fail "$name: the copy's mode is $(cat "$1/copy.mode")"
+    bad=$(LC_ALL=C awk '!/^:[0-9A-F]+$/ || (substr($0, 8, 2) != "00" && substr($0, 8, 2) != "01" &&
+        substr($0, 8, 2) != "04") { print NR": "$0 }' "$1/copy.hex")
+    [ -z "$bad" ] || fail "$name: the copy has records it should not: $bad"
+    [ "$(tail -c 12 "$1/copy.hex")" = ":00000001FF" ] || fail "$name: the copy does not end in its end record"
+    srec_cat "$1/copy.hex" -intel -o "$1/copy.bin" -binary
+    srec_cat "$2" -intel -o "$1/file.bin" -binary 2>/dev/null
+    cmp -s "$1/copy.bin" "$1/file.bin" || fail "$name: the copy holds other bytes than the file"
+}
+
+# The loader's lines come in the order they were written, dfu-programmer's
+# among them.
+check_order() { # check_order OUTPUT
+    order=$(grep -n -e '^Writing the firmware' -e '^Validating' -e 'bytes used' \
+        -e '^Starting the new firmware' -e '^Done:' "$1" | cut -d: -f1 | tr '\n' ' ')
+    sorted=$(echo "$order" | tr ' ' '\n' | grep . | sort -n | tr '\n' ' ')
+    [ "$(echo "$order" | wc -w)" -eq 5 ] && [ "$order" = "$sorted" ] ||
+        fail "$name: the output is not in its order: $(cat "$1")"
+}
+
+# 2. The table. Board: emulated-board commands run before the loader, each
+#    after a fresh board with the old firmware, separated by ";"; besides
+#    them "listed VENDOR:PRODUCT" lists a USB device as the system would,
+#    "env NAME=VALUE" sets a variable for the loader, "no-dfu-programmer"
+#    takes it out of PATH, and "stop-at TEXT" sends SIGTERM to the loader
+#    once it printed TEXT. Arguments: @NAME stands for the image NAME.
+#    Status, a line the user reads (among the last 15 lines when the loader
+#    fails: the program's error box quotes those) and what the board holds.
+table="
+avr-gcc image|boot|@small|0|Done: the firmware was written and checked.|image
+full 120 KiB image|boot|@big|0|Done: the firmware was written and checked.|image
+last byte below the bootloader|boot|@last-byte-below|0|Done: the firmware was written and checked.|image
+CR LF line ends|boot|@crlf|0|Done: the firmware was written and checked.|image
+lower-case digits|boot|@lower|0|Done: the firmware was written and checked.|image
+no line end after the end record|boot|@no-final-line-end|0|Done: the firmware was written and checked.|image
+blank lines among the records|boot|@blank-lines|0|Done: the firmware was written and checked.|image
+segment addresses (02)|boot|@segments|0|Done: the firmware was written and checked.|image
+segment address 0x0001|boot|@segment-0001|0|Done: the firmware was written and checked.|image
+linear addresses (04)|boot|@linear|0|Done: the firmware was written and checked.|image
+start addresses first (05, 03)|boot|@starts-first|0|Done: the firmware was written and checked.|image
+start addresses last (03, 05)|boot|@starts-last|0|Done: the firmware was written and checked.|image
+a byte at 0x1E000|boot|@byte-at-0x1E000|1|it has data up to 0x1E000.|old
+data past the flash|boot|@past-the-flash|1|does not fit this printer's controller|old
+end record with a data byte|boot|@end-with-data|1|the record of type 01 on line|old
+damaged record|boot|@damaged|1|the checksum of line 2 is wrong|old
+no end record|boot|@no-end|1|without its end-of-file record|old
+no data|boot|@no-data|1|without a single data byte|old
+web page saved as .hex|boot|@web-page|1|is not a firmware file|old
+missing file|boot|@missing|1|cannot be read (No such file or directory)|old
+board comes late|boot --after 1.5|--timeout 30 @small|0|Waiting for the board: press Boot on the printer|image
+no board|plug|--timeout 1 @small|2|no board was found in its bootloader (USB device 03eb:2ffb) within 1 s.|old
+board pulled out|pull|--timeout 0 @small|2|no board was found in its bootloader (USB device 03eb:2ffb) within 0 s.|old
+silent board|boot;fault silent|--timeout 1 @small|2|is connected but does not answer|old
+cannot be opened|boot;fault no-access;listed 03eb:2ffb|--timeout 30 @small|2|the udev rule 60-tavix-flasher.rules|old
+other chip|boot;fault chip at90usb646;listed 03eb:2ff9|@small|3|is an AT90USB646 (signature 1E 96 82), not an AT90USB1286.|old
+pulled during the write|boot;fault vanish 4096|@big|1|went away during the write: it holds part of the firmware|part
+write refused|boot;fault refuse-write|@big|1|the board refused the write|erased
+write stalled|boot;fault stall-write|@big|1|the board refused the write|erased
+stuck bit|boot;fault stuck-bit 0x10000|@big|1|read back from the board differs from the file|part
+erase leaves data|boot;fault erase-leaves 0x10000|@big|1|the erase failed|part
+detach before release after start|boot;fault early-detach|@small|0|starts the new firmware after a reset|image
+stopped while waiting|plug;stop-at Waiting for the board|--timeout 30 @small|143|stopped: nothing was written|old
+stopped during the write|boot;pace real;stop-at Writing the firmware|@big|0|the firmware is written and checked.|image
+no dfu-programmer|boot;no-dfu-programmer|@small|127|dfu-programmer is not installed|old
+help|plug|--help|0|usage: dfu-loader [--timeout SECONDS] FIRMWARE.hex|old
+no file|boot||64|usage: dfu-loader [--timeout SECONDS] FIRMWARE.hex|old
+two files|boot|@small @small|64|usage: dfu-loader|old
+unknown option|boot|-x @small|64|unknown option: -x|old
+timeout not a number|boot|--timeout soon @small|64|the timeout must be a whole number of seconds: soon|old
+timeout without a value|boot|--timeout|64|usage: dfu-loader|old
+timeout in the environment|plug;env DFU_LOADER_TIMEOUT=1|@small|2|within 1 s.|old
+option over environment|plug;env DFU_LOADER_TIMEOUT=600|--timeout 1 @small|2|within 1 s.|old
+leading zeros|plug|--timeout=01 @small|2|within 1 s.|old
+environment not a number|boot;env DFU_LOADER_TIMEOUT=1m|@small|64|the timeout must be a whole number of seconds: 1m|old
+"
+
+# Waits until FILE holds TEXT, for at most 60 s (a deadline for a loaded
+# machine, not a pause).
+wait_for_text() { # wait_for_text FILE TEXT
+    end=$(($(date +%s) + 60))
+    until grep -qF -- "$2" "$1" 2>/dev/null; do
+        if [ "$(date +%s)" -ge "$end" ]; then
+            fail "$name: timed out waiting for \"$2\""
+            return 1
+        fi
+        sleep 0.05
+    done
+}
+
+number=0
+summary=""
+while IFS='|' read -r name setup arguments expected text board; do
+    [ -n "$name" ] || continue
+    number=$((number + 1))
+    failures_before=$failures
+    case=$work/case-$number
+    mkdir -p "$case/usb" "$case/tmp"
+    "$tool" create "$case/board" --firmware "$work/old.bin"
+    environment="TAVIX_EMULATED_BOARD=$case/board DFU_TEST_CASE=$case TMPDIR=$case/tmp"
+    environment="$environment DFU_LOADER_USB_DEVICES=$case/usb LD_LIBRARY_PATH=$standin"
+    path=$work/wrapper:$PATH
+    stop_at=""
+    old_ifs=$IFS
+    IFS=';'
+    for step in $setup; do
+        IFS=$old_ifs
+        # shellcheck disable=SC2086 # the step's words
+        set -- $step
+        case $1 in
+            listed)
+                device=$case/usb/$(echo "$2" | tr : -)
+                mkdir -p "$device"
+                echo "${2%:*}" >"$device/idVendor"
+                echo "${2#*:}" >"$device/idProduct"
+                ;;
+            env) environment="$environment $2" ;;
+            no-dfu-programmer) path=$work/no-programmer ;;
+            stop-at) shift; stop_at=$* ;;
+            *) verb=$1; shift; "$tool" "$verb" "$case/board" "$@" ;;
+        esac
+    done
+    IFS=$old_ifs
+    file=""
+    words=""
+    for word in $arguments; do
+        case $word in
+            @*) file=$img/${word#@}.hex; word=$file ;;
+        esac
+        words="$words $word"
+    done
+
+    status=0
+    started=$(date +%s.%N)
+    # shellcheck disable=SC2086 # the words of the environment and arguments
+    if [ -z "$stop_at" ]; then
+        env PATH="$path" $environment "$loader" $words </dev/null >"$case/out" 2>&1 || status=$?
+    else
+        env PATH="$path" $environment "$loader" $words </dev/null >"$case/out" 2>&1 &
+        pid=$!
+        wait_for_text "$case/out" "$stop_at" || true
+        kill -TERM "$pid"
+        wait "$pid" || status=$?
+        pid=""
+    fi
+    seconds=$(awk -v a="$started" -v b="$(date +%s.%N)" 'BEGIN { printf "%.1f", b - a }')
+
+    "$tool" dump "$case/board" "$case/dump.bin"
+    held=$(holds "$case/dump.bin" "${file:-/dev/null}")
+    [ "$status" -eq "$expected" ] || fail "$name: status $status, expected $expected"
+    [ "$held" = "$board" ] || fail "$name: the board holds $held, expected $board"
+    # A success holds the image; a failure never does.
+    if [ -n "$file" ] && [ "$arguments" != --help ]; then
+        if [ "$status" -eq 0 ] && [ "$held" != image ]; then
+            fail "$name: success, but the board holds $held"
+        elif [ "$status" -ne 0 ] && [ "$held" = image ]; then
+            fail "$name: failure, but the board holds the image"
+        fi
+    fi
+    # The line the user reads: anywhere after a success, among the last
+    # 15 lines after a failure; a long text broken into lines is joined.
+    if [ "$expected" -eq 0 ]; then
+        read_lines=$(cat "$case/out")
+    else
+        read_lines=$(tail -n 15 "$case/out")
+    fi
+    echo "$read_lines" | sed 's/^dfu-loader: //' | tr '\n' ' ' | grep -qF -- "$text" ||
+        fail "$name: the user does not read \"$text\""
+    # The loader's lines fit the error box, file names aside.
+    long=$(sed "s|$work|W|g" "$case/out" | awk 'length > 100')
+    [ -z "$long" ] || fail "$name: lines longer than the error box quotes: $long"
+    [ -z "$(ls -A "$case/tmp")" ] || fail "$name: the loader left $(ls -A "$case/tmp")"
+    if [ -f "$case/copy.hex" ]; then
+        check_copy "$case" "$file"
+    fi
+    if [ "$status" -eq 0 ] && [ -f "$case/copy.hex" ] && [ -z "$stop_at" ]; then
+        check_order "$case/out"
+    fi
+    if [ "$failures" -ne "$failures_before" ]; then
+        echo "--- $name: what the loader said:" >&2
+        cat "$case/out" >&2
+    fi
+    summary="$summary$(printf '%-36s %4s  %-6s %5ss  %s' "$name" "$status" "$held" "$seconds" \
+        "$(tail -n 1 "$case/out" | cut -c 1-100)")
+"
+done <<EOF
+$table
+EOF
+
+printf '%s' "$summary"
+if [ "$failures" -ne 0 ]; then
+    echo "$failures loader checks failed" >&2
+    exit 1
+fi
+echo "loader checks passed: $number cases"
