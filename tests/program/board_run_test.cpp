@@ -297,9 +297,9 @@ TEST_F(BoardRun, BootPressedWhileTheLoaderWaitsWritesTheBoardOrSaysWhatItHolds)
         const char* name;
         const char* fault; // set on the board before the run
         int status;        // the loader's
-        // Lines of the error box after its first, "The loader ended with an
-        // error: ...": what the loader said of the board.
-        std::vector<std::string> boxLines;
+        // The last lines the loader wrote, as the error box quotes them:
+        // what the board holds and what to do.
+        std::vector<std::string> lastLines;
         const std::string& holds;
         const char* state; // the board's, at the end
     } cases[] = {
@@ -307,7 +307,9 @@ TEST_F(BoardRun, BootPressedWhileTheLoaderWaitsWritesTheBoardOrSaysWhatItHolds)
         {"cable pulled mid-write",
          "vanish 4096",
          1,
-         {"Writing " + firmware, "Error while flashing."},
+         {"dfu-loader: the board went away during the write: it holds part of the firmware "
+          "and cannot run.",
+          "dfu-loader: Connect the printer, press Boot and flash again."},
          partWritten,
          "off"},
     };
@@ -336,8 +338,11 @@ TEST_F(BoardRun, BootPressedWhileTheLoaderWaitsWritesTheBoardOrSaysWhatItHolds)
                                  0),
                       0u)
                 << text;
-            for (const std::string& line : c.boxLines)
-                EXPECT_NE(text.find("\n" + line + "\n"), std::string::npos) << line << "\n" << text;
+            std::string lastLines;
+            for (const std::string& line : c.lastLines)
+                lastLines += "\n" + line;
+            EXPECT_NE(text.find(lastLines + "\n\nThe whole run is recorded in:"), std::string::npos)
+                << text;
             x.requestClose(box);
             EXPECT_TRUE(
                 waitQuietlyFor("the error box to close", [&] { return !isMapped(run, box); }));
