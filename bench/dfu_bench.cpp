@@ -5,8 +5,8 @@
 //           the OK calls) to "Successfully flashed.", the board already in
 //           its bootloader; against dfu-programmer's own erase, flash and
 //           start run from a shell one after the other on the same board
-//           (the sum of the three); at a real board's pace and at the
-//           instant one, taking turns
+//           (the sum of the three), and the loader alone from a shell; at a
+//           real board's pace and at the instant one, taking turns
 //   boot    time from Boot pressed while the loader looks for the board to
 //           the first erase request reaching the board, both moments taken
 //           by the board itself; each press comes a random 0 to 1 s after
@@ -153,14 +153,15 @@ double median(std::vector<double> v)
     return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
-std::string spread(const std::vector<double>& v, double scale, const char* unit)
+// Milliseconds, shown as seconds.
+std::string spread(const std::vector<double>& v)
 {
     if (v.empty())
         return "none";
     char text[160];
-    snprintf(text, sizeof text, "median %.3f %s (%.3f to %.3f, %zu runs)", median(v) / scale, unit,
-             *std::min_element(v.begin(), v.end()) / scale,
-             *std::max_element(v.begin(), v.end()) / scale, v.size());
+    snprintf(text, sizeof text, "median %.3f s (%.3f to %.3f, %zu runs)", median(v) / 1000,
+             *std::min_element(v.begin(), v.end()) / 1000,
+             *std::max_element(v.begin(), v.end()) / 1000, v.size());
     return text;
 }
 
@@ -178,6 +179,24 @@ std::optional<double> dialogWrite(CustomDialog& d, const wxString& firmware,
     if (logText(d) != "Successfully flashed." || !boardHoldsTheImage())
     {
         printf("  dialog run FAILED: %s\n", static_cast<const char*>(logText(d).utf8_str()));
+        return std::nullopt;
+    }
+    return ms;
+}
+
+// The loader alone from a shell, the board already in its bootloader.
+std::optional<double> loaderWrite(const std::string& firmware, const std::string& pace)
+{
+    if (!freshBoard(pace, true))
+        return std::nullopt;
+    const std::string command = shellQuoted(g_options.loader) + " --timeout 60 " +
+                                shellQuoted(firmware) + " >/dev/null 2>&1";
+    const auto begun = Clock::now();
+    const int status = system(command.c_str());
+    const double ms = sinceMs(begun);
+    if (status != 0 || !boardHoldsTheImage())
+    {
+        printf("  loader run FAILED\n");
         return std::nullopt;
     }
     return ms;
@@ -215,22 +234,28 @@ void writes(CustomDialog& d, const wxString& firmware)
     // The start command's name changed in later dfu-programmer versions.
     const std::string help = commandOutput("dfu-programmer --help 2>&1").value_or("");
     const std::string start = help.find("launch") != std::string::npos ? "launch" : "start";
+    const std::string file(firmware.utf8_str());
     for (const std::string& pace : g_options.paces)
     {
-        std::vector<double> dialog, alone, erase, write, started;
+        std::vector<double> dialog, loader, alone, erase, write, started;
         for (int run = 0; run < g_options.runs; ++run)
         {
-            // Taking turns, the order swapped each run, so that neither
-            // always meets the machine's busier moments.
-            for (int turn = 0; turn < 2; ++turn)
+            // Taking turns, the order turned each run, so that none always
+            // meets the machine's busier moments.
+            for (int turn = 0; turn < 3; ++turn)
             {
-                if ((turn == 0) == (run % 2 == 0))
+                const int which = (turn + run) % 3;
+                if (which == 0)
                 {
                     if (const std::optional<double> ms = dialogWrite(d, firmware, pace))
                         dialog.push_back(*ms);
                 }
-                else if (const auto steps =
-                             dfuProgrammerWrite(std::string(firmware.utf8_str()), pace, start))
+                else if (which == 1)
+                {
+                    if (const std::optional<double> ms = loaderWrite(file, pace))
+                        loader.push_back(*ms);
+                }
+                else if (const auto steps = dfuProgrammerWrite(file, pace, start))
                 {
                     erase.push_back((*steps)[0]);
                     write.push_back((*steps)[1]);
@@ -238,18 +263,21 @@ void writes(CustomDialog& d, const wxString& firmware)
                     alone.push_back((*steps)[0] + (*steps)[1] + (*steps)[2]);
                 }
             }
-            printf("%s pace, run %d: dialog and loader %.3f s, dfu-programmer alone %.3f s\n",
+            printf("%s pace, run %d: dialog and loader %.3f s, loader alone %.3f s, "
+                   "dfu-programmer alone %.3f s\n",
                    pace.c_str(), run + 1, dialog.empty() ? -1 : dialog.back() / 1000,
+                   loader.empty() ? -1 : loader.back() / 1000,
                    alone.empty() ? -1 : alone.back() / 1000);
             fflush(stdout);
         }
         printf("write at the %s pace:\n", pace.c_str());
         printf("  dialog and loader, OK to \"Successfully flashed.\": %s\n",
-               spread(dialog, 1000, "s").c_str());
+               spread(dialog).c_str());
+        printf("  loader alone from a shell: %s\n", spread(loader).c_str());
         printf("  dfu-programmer alone, erase + flash + %s: %s\n", start.c_str(),
-               spread(alone, 1000, "s").c_str());
-        printf("    erase %s\n    flash %s\n    %s %s\n", spread(erase, 1000, "s").c_str(),
-               spread(write, 1000, "s").c_str(), start.c_str(), spread(started, 1000, "s").c_str());
+               spread(alone).c_str());
+        printf("    erase %s\n    flash %s\n    %s %s\n", spread(erase).c_str(),
+               spread(write).c_str(), start.c_str(), spread(started).c_str());
         if (!dialog.empty() && !alone.empty())
             printf("  ratio of the medians %.3f (target 1.10 or less at the real pace), "
                    "added %.0f ms\n",
@@ -296,8 +324,12 @@ void bootToErase(CustomDialog& d, const wxString& firmware)
                erased - shown);
         fflush(stdout);
     }
-    printf("Boot pressed to erase begun: %s (target 500 ms or less)%s\n",
-           spread(latencies, 1, "ms").c_str(),
+    if (latencies.empty())
+        return;
+    printf("Boot pressed to erase begun: median %.0f ms (%.0f to %.0f, %zu presses; target 500 ms "
+           "or less)%s\n",
+           median(latencies), *std::min_element(latencies.begin(), latencies.end()),
+           *std::max_element(latencies.begin(), latencies.end()), latencies.size(),
            failed ? (", " + std::to_string(failed) + " presses failed").c_str() : "");
 }
 

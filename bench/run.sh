@@ -5,7 +5,7 @@
 # --quick takes fewer runs, a 10-second idle window instead of 60 and smaller
 # loader output. --startup measures start-up and peak memory only (about a
 # minute), for comparing two builds in turns on a busy machine. --dfu
-# measures the shipped DFU loader on the emulated board only (about three
+# measures the shipped DFU loader on the emulated board only (about four
 # minutes).
 set -eu
 cd "$(dirname "$0")/.."
