@@ -601,7 +601,6 @@ int run(const Options& options)
                  hex(highest) + ".");
         complain("The bootloader keeps 0x1E000 to 0x1FFFF (120 KiB are free). Nothing was "
                  "written.");
-        complain(std::string("(the file: ") + options.file + ")");
         return kFileRefused;
     }
 

@@ -259,7 +259,7 @@ while IFS='|' read -r name setup arguments expected text board; do
         env PATH="$path" $environment "$loader" $words </dev/null >"$case/out" 2>&1 &
         pid=$!
         wait_for_text "$case/out" "$stop_at" || true
-        kill -TERM "$pid"
+        kill -TERM "$pid" 2>/dev/null || true # it may have ended already
         wait "$pid" || status=$?
         pid=""
     fi
