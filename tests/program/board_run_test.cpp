@@ -143,7 +143,6 @@ protected:
         std::ofstream(scratch + "/config/Tavix Flasher.conf")
             << "DefaultFlashCommand2=\"" << DFU_LOADER_PATH << "\" --timeout 60 \"%s\"\n";
         boardFile = scratch + "/board";
-        ASSERT_TRUE(board("create", "--firmware " + shellQuoted(scratch + "/old.bin")));
     }
     void TearDown() override
     {
