@@ -1,17 +1,21 @@
 #!/bin/sh
 # Builds the benchmarks and prints every figure with its ratio to the bare
 # dialog, on a virtual X server when there is no display.
-#   sh bench/run.sh [--quick | --startup]
+#   sh bench/run.sh [--quick | --startup | --dfu]
 # --quick takes fewer runs, a 10-second idle window instead of 60 and smaller
 # loader output. --startup measures start-up and peak memory only (about a
-# minute), for comparing two builds in turns on a busy machine.
+# minute), for comparing two builds in turns on a busy machine. --dfu
+# measures the shipped DFU loader on the emulated board only (about four
+# minutes).
 set -eu
 cd "$(dirname "$0")/.."
 # Kept here: the figures below reuse the positional parameters.
 quick=""
 startup_only=""
+dfu_only=""
 if [ "${1:-}" = "--quick" ]; then quick=1; fi
 if [ "${1:-}" = "--startup" ]; then startup_only=1; fi
+if [ "${1:-}" = "--dfu" ]; then dfu_only=1; fi
 if [ -z "${TAVIX_BENCH_INNER:-}" ]; then
     sh tools/install-deps.sh
     cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVIX_BUILD_TESTS=ON >/dev/null
@@ -22,8 +26,10 @@ if [ -z "${TAVIX_BENCH_INNER:-}" ]; then
     TAVIX_BENCH_INNER=1 exec xvfb-run -a -s "-screen 0 1280x1024x24" sh "$0" "$@"
 fi
 
-runs=21; idle=60; idle_runs=3; flash_runs=50; check_runs=200
-if [ "${1:-}" = "--quick" ]; then runs=5; idle=10; idle_runs=1; flash_runs=10; check_runs=20; fi
+runs=21; idle=60; idle_runs=3; flash_runs=50; check_runs=200; dfu_runs=7; boot_runs=15
+if [ "${1:-}" = "--quick" ]; then
+    runs=5; idle=10; idle_runs=1; flash_runs=10; check_runs=20; dfu_runs=2; boot_runs=4
+fi
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -33,6 +39,20 @@ build=$PWD/build
 echo "== machine"
 echo "$(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')"
 echo "$(free -h | awk '/Mem:/ {print $2}') memory; $(. /etc/os-release && echo "$PRETTY_NAME"); wxWidgets $(wx-config --version)"
+
+# The shipped DFU loader, run by the dialog, and dfu-programmer alone, on
+# the emulated board at a real board's pace and at the instant one.
+dfu_figures() {
+    echo "== DFU loader on the emulated board ($dfu_runs runs of each write, $boot_runs Boot presses)"
+    "$build/bench/dfu_bench" --loader "$build/dfu_loader/dfu-loader" \
+        --board-tool "$build/dfu_loader/emulated_board/emulated-board" \
+        --board-lib "$build/dfu_loader/emulated_board/lib" \
+        --runs "$dfu_runs" --boot-runs "$boot_runs"
+}
+if [ -n "$dfu_only" ]; then
+    dfu_figures
+    exit 0
+fi
 
 median_of() { sed -n 's/^median: start-up \([0-9.]*\) ms  peak RSS \([0-9]*\) KiB.*/\1 \2/p'; }
 idle_of() { sed -n 's/.*idle CPU \([0-9.]*\) s over.*/\1/p' | tail -n 1; }
@@ -85,3 +105,5 @@ echo "== end of run"
 
 echo "== firmware check of a full image"
 "$build/bench/firmware_check_bench" --runs "$check_runs"
+
+dfu_figures

@@ -38,6 +38,8 @@ void board_show_bootloader(struct board_state* s)
     s->mode = MODE_BOOTLOADER;
     s->boot_at_ms = 0;
     s->session++;
+    s->shown_at_ms = board_now_ms();
+    s->erase_at_ms = 0;
     s->dfu_state = 2; /* dfuIDLE */
     s->dfu_status = 0;
     s->page = 0;
@@ -88,7 +90,12 @@ int board_open(const char* path, struct board_file* b, int create)
         return -1;
     }
     if (b->s->boot_at_ms != 0 && board_now_ms() >= b->s->boot_at_ms)
+    {
+        /* It appeared when the press came due, whenever it is looked at. */
+        const int64_t due = b->s->boot_at_ms;
         board_show_bootloader(b->s);
+        b->s->shown_at_ms = due;
+    }
     return 0;
 fail:;
     int saved = errno;

@@ -68,6 +68,9 @@ struct board_state
     uint64_t erases;
     uint64_t starts;
     uint64_t opens;
+    uint64_t lookups;    /* device lists asked for: a loader looking for the board */
+    int64_t shown_at_ms; /* when the bootloader last appeared; 0: never */
+    int64_t erase_at_ms; /* when the first erase since then came; 0: none */
 
     uint8_t flash[BOARD_FLASH_SIZE];
 };

@@ -142,6 +142,11 @@ for pace in instant real; do
         fail "$pace pace: the flash differs from the image"
     [ "$(state)" = started ] || fail "$pace pace: the board is $(state), not started"
     [ "$(info bootloader)" = intact ] || fail "$pace pace: the bootloader was changed"
+    # The moments the benchmarks read: the erase came after the bootloader.
+    shown=$(info shown-at-ms)
+    erased=$(info erase-at-ms)
+    [ "$shown" -gt 0 ] && [ "$erased" -ge "$shown" ] && [ "$(info lookups)" -gt 0 ] ||
+        fail "$pace pace: bootloader shown at $shown ms, erased at $erased ms, $(info lookups) lookups"
 done
 
 # Each fault: the step that fails, a line dfu-programmer prints, what the

@@ -142,6 +142,10 @@ static void info(const struct board_state* s)
     printf("erases %llu\n", (unsigned long long)s->erases);
     printf("bytes-written %llu\n", (unsigned long long)s->bytes_written);
     printf("starts %llu\n", (unsigned long long)s->starts);
+    printf("lookups %llu\n", (unsigned long long)s->lookups);
+    /* Milliseconds of CLOCK_MONOTONIC, comparable with other processes'. */
+    printf("shown-at-ms %lld\n", (long long)s->shown_at_ms);
+    printf("erase-at-ms %lld\n", (long long)s->erase_at_ms);
     int bootloader_intact = 1;
     for (uint32_t a = BOARD_BOOTLOADER_START; a < BOARD_FLASH_SIZE; a++)
         bootloader_intact &= s->flash[a] == (uint8_t)(a * 7 + (a >> 8));

@@ -142,6 +142,7 @@ API ssize_t libusb_get_device_list(libusb_context* ctx, libusb_device*** list)
     if (open_board(&b) != 0)
         return 0;
     ssize_t count = 0;
+    b.s->lookups++;
     if (b.s->mode == MODE_BOOTLOADER)
     {
         libusb_device* d = calloc(1, sizeof *d);
@@ -383,6 +384,8 @@ static int erase(struct board_state* s, const uint8_t* c, uint16_t length)
 {
     if (length < 3 || c[2] != 0xFF)
         return STATUS_ERR_TARGET; /* block erases are the 8051's */
+    if (s->erase_at_ms == 0)
+        s->erase_at_ms = board_now_ms();
     uint8_t kept = 0xFF;
     if (s->erase_leaves >= 0 && s->erase_leaves < BOARD_BOOTLOADER_START)
         kept = s->flash[s->erase_leaves];

@@ -1,5 +1,7 @@
 #include "x11_windows.h"
 
+#include "support/wait.h"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -151,4 +153,47 @@ void XSession::requestClose(XWindowId window)
     event.xclient.data.l[1] = CurrentTime;
     XSendEvent(m_display, window, False, NoEventMask, &event);
     XFlush(m_display);
+}
+
+std::optional<std::string> XSession::copiedText(const std::function<void()>& copy, int timeoutMs)
+{
+    // The clipboard is first taken by a window of ours, so that only a copy
+    // made after that is read.
+    const Window own =
+        XCreateSimpleWindow(m_display, DefaultRootWindow(m_display), 0, 0, 1, 1, 0, 0, 0);
+    const Atom clipboard = XInternAtom(m_display, "CLIPBOARD", False);
+    XSetSelectionOwner(m_display, clipboard, own, CurrentTime);
+    XSync(m_display, False);
+    copy();
+    std::optional<std::string> text;
+    const auto taken = waitUntil(
+        "the copy", [&] { return XGetSelectionOwner(m_display, clipboard) != own; }, timeoutMs);
+    if (taken)
+    {
+        const Atom property = XInternAtom(m_display, "TAVIX_COPIED", False);
+        XConvertSelection(m_display, clipboard, XInternAtom(m_display, "UTF8_STRING", False),
+                          property, own, CurrentTime);
+        XEvent event{};
+        if (waitUntil(
+                "the copied text",
+                [&] { return XCheckTypedWindowEvent(m_display, own, SelectionNotify, &event); },
+                timeoutMs) &&
+            event.xselection.property != None)
+        {
+            Atom type;
+            int format;
+            unsigned long count, after;
+            unsigned char* data = nullptr;
+            if (XGetWindowProperty(m_display, own, property, 0, 1 << 20, True, AnyPropertyType,
+                                   &type, &format, &count, &after, &data) == Success &&
+                data)
+            {
+                text = std::string(reinterpret_cast<char*>(data), count);
+                XFree(data);
+            }
+        }
+    }
+    XDestroyWindow(m_display, own);
+    XSync(m_display, False);
+    return text;
 }

@@ -1,10 +1,12 @@
 #pragma once
 // The little of X that the program tests need: the windows a process has
-// mapped, their titles and pixels, and the close request a window manager
-// would send.
+// mapped, their titles and pixels, the close request a window manager
+// would send, and what a window copies to the clipboard.
 
 #include "support/rgb_image.h"
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -24,6 +26,10 @@ public:
     // is gone or not wholly on the screen.
     RgbImage pixels(XWindowId window);
     void requestClose(XWindowId window);
+    // The text a window's copy command puts on the clipboard, as a user
+    // pastes it: `copy` sends the keys; none when no window took the
+    // clipboard within `timeoutMs` (the keys came before the focus did).
+    std::optional<std::string> copiedText(const std::function<void()>& copy, int timeoutMs);
 
 private:
     struct _XDisplay* m_display;
