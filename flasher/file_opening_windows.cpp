@@ -2,6 +2,7 @@
 #include "flasher/file_opening.h"
 
 #include <wx/file.h>
+#include <wx/log.h>
 
 #include <wx/msw/wrapwin.h>
 
