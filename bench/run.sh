@@ -17,7 +17,7 @@ if [ "${1:-}" = "--quick" ]; then quick=1; fi
 if [ "${1:-}" = "--startup" ]; then startup_only=1; fi
 if [ "${1:-}" = "--dfu" ]; then dfu_only=1; fi
 if [ -z "${TAVIX_BENCH_INNER:-}" ]; then
-    sh tools/install-deps.sh
+    sh tools/install-test-deps.sh
     cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVIX_BUILD_TESTS=ON >/dev/null
     cmake --build build --parallel "$(nproc)" --target benchmarks fake_loader >/dev/null
     if [ -n "${DISPLAY:-}" ]; then

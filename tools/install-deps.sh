@@ -1,10 +1,10 @@
 #!/bin/sh
-# Installs what building, running and testing Tavix Flasher needs, from
-# Debian's own packages. Does nothing when all are there.
+# Installs what building and running Tavix Flasher needs, from Debian's own
+# packages: the compiler and build tools, wxWidgets, gettext for the
+# catalogue, dpkg-dev and file for cpack's .deb, and dfu-programmer for the
+# shipped DFU loader. The tests need more: tools/install-test-deps.sh.
+# Does nothing when all are there.
 set -eu
 
 exec sh "$(dirname "$0")/install-packages.sh" \
-    g++ make cmake pkg-config libwxgtk3.2-dev libgtest-dev gettext \
-    xvfb xauth xdotool libx11-dev desktop-file-utils appstream dpkg-dev file python3 \
-    lintian man-db groff-base dfu-programmer shellcheck clang-format \
-    libusb-1.0-0-dev srecord gcc-avr avr-libc binutils-avr
+    g++ make cmake pkg-config libwxgtk3.2-dev gettext dpkg-dev file dfu-programmer

@@ -6,7 +6,7 @@
 set -eu
 cd "$(dirname "$0")/.."
 if [ -z "${TAVIX_SCREENSHOT_INNER:-}" ]; then
-    sh tools/install-deps.sh
+    sh tools/install-test-deps.sh
     command -v import >/dev/null || {
         [ "$(id -u)" -eq 0 ] && SUDO="" || SUDO="sudo"
         $SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends imagemagick

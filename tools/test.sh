@@ -1,9 +1,9 @@
 #!/bin/sh
-# Installs the dependencies, builds everything and runs the whole test
-# suite, under a virtual X server when there is no display.
+# Installs what building and testing need, builds everything and runs the
+# whole test suite, under a virtual X server when there is no display.
 set -eu
 cd "$(dirname "$0")/.."
-sh tools/install-deps.sh
+sh tools/install-test-deps.sh
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVIX_BUILD_TESTS=ON
 cmake --build build --parallel "$(nproc)"
 if [ -n "${DISPLAY:-}" ] && [ -z "${CI:-}" ]; then

@@ -10,7 +10,7 @@ set -eu
 cd "$1"
 fail() { echo "style: $*" >&2; exit 1; }
 for tool in clang-format shellcheck; do
-    command -v "$tool" >/dev/null || fail "$tool is missing (sh tools/install-deps.sh installs it)"
+    command -v "$tool" >/dev/null || fail "$tool is missing (sh tools/install-test-deps.sh installs it)"
 done
 # Without it clang-format would quietly check against its own default style.
 [ -f .clang-format ] || fail "$(pwd) has no .clang-format"

@@ -2,7 +2,9 @@
 # tools/install-packages.sh with fake dpkg-query, apt-get, sudo and id:
 # only the missing packages are installed, apt's lists are updated only
 # then, sudo is used only by a user other than root, and a failed install
-# fails the script.
+# fails the script. Then the two lists beside it, started from another
+# folder: install-deps.sh brings none of the tests' tools, and
+# install-test-deps.sh brings all that install-deps.sh does and those tools.
 #   sh check_install_packages.sh SCRIPT
 set -eu
 script=$1
@@ -16,7 +18,7 @@ mkdir "$work/bin"
 cat >"$work/bin/dpkg-query" <<'FAKE'
 #!/bin/sh
 for p in $FAKE_INSTALLED; do
-    if [ "$p" = "$3" ]; then printf 'install ok installed'; exit 0; fi
+    if [ "$p" = "$3" ] || [ "$p" = all ]; then printf 'install ok installed'; exit 0; fi
 done
 for p in $FAKE_REMOVED; do
     if [ "$p" = "$3" ]; then printf 'deinstall ok config-files'; exit 0; fi
@@ -71,6 +73,45 @@ if [ "$status" -eq 0 ]; then
     echo "FAIL: a failed apt-get install ends the script with status 0"
     failures=$((failures + 1))
 fi
+
+# The lists. The packages a script asks apt-get to install land in $asked.
+tools=$(cd "$(dirname "$script")" && pwd)
+run_list() { # script installed
+    : >"$work/log"
+    status=0
+    (cd "$work" && env PATH="$work/bin:$PATH" FAKE_LOG="$work/log" FAKE_UID=0 FAKE_INSTALLED="$2" \
+        FAKE_REMOVED="" FAKE_INSTALL_STATUS=0 sh "$tools/$1" >"$work/out" 2>&1) || status=$?
+    asked=$(sed -n 's/.* apt-get install -y -q --no-install-recommends //p' "$work/log" | tr ' ' '\n' | sort -u)
+}
+for list in install-deps.sh install-test-deps.sh; do
+    run_list "$list" all
+    if [ "$status" -ne 0 ] || [ -s "$work/log" ]; then
+        echo "FAIL $list with everything installed: status $status, apt-get calls:"
+        sed 's/^/  | /' "$work/log" "$work/out"
+        failures=$((failures + 1))
+    fi
+done
+run_list install-deps.sh ""
+build=$asked
+[ "$status" -eq 0 ] && [ -n "$build" ] || {
+    echo "FAIL install-deps.sh on a bare system: status $status"
+    failures=$((failures + 1))
+}
+# What only the tests need: test.sh's virtual X server, the style gate, the
+# package checks, GoogleTest.
+for tool in xvfb shellcheck clang-format lintian libgtest-dev; do
+    if echo "$build" | grep -qx "$tool"; then
+        echo "FAIL install-deps.sh installs $tool, which only the tests need"
+        failures=$((failures + 1))
+    fi
+done
+run_list install-test-deps.sh ""
+for package in $build xvfb shellcheck clang-format lintian libgtest-dev; do
+    if ! echo "$asked" | grep -qx "$package"; then
+        echo "FAIL install-test-deps.sh does not install $package"
+        failures=$((failures + 1))
+    fi
+done
 
 [ "$failures" -eq 0 ] || exit 1
 echo "install-packages: all cases pass"
