@@ -42,11 +42,12 @@ protected:
     }
     static void write(const wxString& path, const std::string& text)
     {
-        std::ofstream(path.fn_str()) << text;
+        // Binary: on Windows a text stream would turn each "\n" into "\r\n".
+        std::ofstream(path.fn_str(), std::ios::binary) << text;
     }
     static std::string read(const wxString& path)
     {
-        std::ifstream in(path.fn_str());
+        std::ifstream in(path.fn_str(), std::ios::binary);
         std::ostringstream out;
         out << in.rdbuf();
         return out.str();
