@@ -211,7 +211,7 @@ TEST_F(FirmwareOffer, AFileReplacedWhileTheConfirmationIsUpIsCheckedAgainOnOk)
             EXPECT_EQ(logOf(d), "Successfully flashed.");
         });
         EXPECT_EQ(loaderStarted(), !refused);
-        EXPECT_EQ(storedFolder(), refused ? wxString("(none)") : dir);
+        EXPECT_EQ(storedFolder(), refused ? wxString("(none)") : wxFileName(path).GetPath());
         forgetFirmwareFolder(*testApp().m_config);
     }
 }
