@@ -5,15 +5,15 @@
 
 #include "app/MyApp.h"
 #include "app/settings.h"
-#include "flasher/display_text.h"
-#include "flasher/firmware_check.h"
-#include "flasher/firmware_drop.h"
-#include "flasher/loader_command.h"
-#include "flasher/loader_run.h"
-#include "flasher/log_view.h"
-#include "flasher/platform.h"
-#include "flasher/run_messages.h"
+#include "firmware/firmware_check.h"
+#include "firmware/firmware_drop.h"
+#include "platform/platform.h"
 #include "res/app_icon.h"
+#include "run/display_text.h"
+#include "run/loader_command.h"
+#include "run/loader_run.h"
+#include "run/log_view.h"
+#include "run/run_messages.h"
 
 #include <wx/button.h>
 #include <wx/filedlg.h>

@@ -9,8 +9,8 @@
 #include "app/settings.h"
 #include "app/settings_files.h"
 #include "flasher/FlashFinishedEvent.h"
-#include "flasher/display_text.h"
-#include "flasher/platform.h"
+#include "platform/platform.h"
+#include "run/display_text.h"
 
 #include <wx/config.h>
 #include <wx/filedlg.h>

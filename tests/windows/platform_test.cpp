@@ -3,10 +3,10 @@
 // and output in Windows' code pages. Linked into the unit tests.
 #include "app/settings.h"
 #include "app/settings_files.h"
-#include "flasher/loader_command.h"
-#include "flasher/output_decoder.h"
-#include "flasher/platform.h"
-#include "flasher/run_transcript.h"
+#include "platform/platform.h"
+#include "run/loader_command.h"
+#include "run/output_decoder.h"
+#include "run/run_transcript.h"
 #include "support/recorded_arguments.h"
 
 #include <wx/config.h>

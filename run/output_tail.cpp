@@ -1,6 +1,6 @@
-#include "flasher/output_tail.h"
+#include "run/output_tail.h"
 
-#include "flasher/display_text.h"
+#include "run/display_text.h"
 
 #include <wx/arrstr.h>
 

@@ -1,6 +1,6 @@
-#include "flasher/log_view.h"
+#include "run/log_view.h"
 
-#include "flasher/platform.h"
+#include "platform/platform.h"
 
 #include <wx/textctrl.h>
 

@@ -1,5 +1,5 @@
 // What the program does differently on Windows (see platform.h).
-#include "flasher/platform.h"
+#include "platform/platform.h"
 
 #include <wx/dir.h>
 #include <wx/file.h>

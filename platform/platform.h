@@ -4,7 +4,7 @@
 // system (platform_posix.cpp, platform_windows.cpp), chosen by the build.
 // Opening a firmware file, which the DFU loader shares, is in file_opening.h.
 
-#include "flasher/loader_end.h"
+#include "run/loader_end.h"
 
 #include <wx/arrstr.h>
 #include <wx/file.h>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "flasher/output_tail.h"
+#include "run/output_tail.h"
 
 #include <wx/string.h>
 

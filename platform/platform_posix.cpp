@@ -1,5 +1,5 @@
 // What the program does differently on POSIX systems (see platform.h).
-#include "flasher/platform.h"
+#include "platform/platform.h"
 
 #include "app/settings_files.h"
 
