@@ -4,8 +4,6 @@
 // system (platform_posix.cpp, platform_windows.cpp), chosen by the build.
 // Opening a firmware file, which the DFU loader shares, is in file_opening.h.
 
-#include "run/loader_end.h"
-
 #include <wx/arrstr.h>
 #include <wx/file.h>
 #include <wx/string.h>
@@ -46,6 +44,20 @@ wxString loaderProgramProblem(const wxString& program);
 // DFU loader, when it lies where an install or the build puts it beside
 // `programFile`, the program's own file.
 wxString loaderSetupAdvice(const wxString& programFile);
+
+// How a loader ended, as far as the platform can tell; run/loader_end.h
+// puts it in the user's words.
+struct LoaderEnd
+{
+    enum Kind
+    {
+        Exited,    // `code` is its exit status
+        Signalled, // `code` is the signal that ended it
+        Reported   // only the toolkit's status is known: `code`
+    };
+    Kind kind = Exited;
+    int code = 0;
+};
 
 // How the loader `pid` ended, given the status the toolkit reported. Call it
 // from the toolkit's end notice (wxProcess::OnTerminate): the toolkit folds a

@@ -1,4 +1,5 @@
 #include "platform/platform.h"
+#include "run/loader_end.h"
 #include "run/run_messages.h"
 #include "run/run_transcript.h"
 
