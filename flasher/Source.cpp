@@ -5,6 +5,7 @@
 
 #include "app/MyApp.h"
 #include "app/settings.h"
+#include "app/settings_files.h"
 #include "firmware/firmware_check.h"
 #include "firmware/firmware_drop.h"
 #include "platform/platform.h"
@@ -230,7 +231,8 @@ void CustomDialog::startLoader(const LoaderCommand& command, const wxString& dis
     if (pid == 0)
     {
         m_run->notStarted(whyNot);
-        const wxString advice = loaderSetupAdvice(wxStandardPaths::Get().GetExecutablePath());
+        const wxString advice =
+            loaderSetupAdvice(wxStandardPaths::Get().GetExecutablePath(), userSettingsFile());
         reportFailure(notStartedMessage(command.commandLine, whyNot, advice, m_run->record()),
                       command.commandLine);
         m_run.reset();

@@ -40,10 +40,11 @@ inline bool loaderProgramExists(const wxString& program)
 wxString loaderProgramProblem(const wxString& program);
 
 // What a user can do when the loader cannot be started: where the loader
-// command is set and, on Linux, the command that sets up the program's own
-// DFU loader, when it lies where an install or the build puts it beside
-// `programFile`, the program's own file.
-wxString loaderSetupAdvice(const wxString& programFile);
+// command is set (on Linux in `settingsFile`, the per-user settings file;
+// on Windows in the registry) and, on Linux, the command that sets up the
+// program's own DFU loader, when it lies where an install or the build puts
+// it beside `programFile`, the program's own file.
+wxString loaderSetupAdvice(const wxString& programFile, const wxString& settingsFile);
 
 // How a loader ended, as far as the platform can tell; run/loader_end.h
 // puts it in the user's words.

@@ -255,7 +255,7 @@ TEST_F(LoaderSetup, TheAdviceNamesTheSetupCommandBesideTheProgramAndItWorks)
         SCOPED_TRACE(c.what);
         if (!c.setup.empty())
             placeSetupIn(c.setup);
-        const wxString advice = loaderSetupAdvice(c.program);
+        const wxString advice = loaderSetupAdvice(c.program, userSettingsFile());
         if (c.setup.empty())
         {
             EXPECT_EQ(advice, setting);

@@ -349,7 +349,8 @@ TEST_F(WindowsRegistryStore, EnvironmentVariablesAreReplacedInTheCommand)
 // program reads the loader command: a value set there is the one it runs.
 TEST_F(WindowsRegistryStore, TheAdviceNamesTheKeyTheStoreReads)
 {
-    const wxString advice = loaderSetupAdvice(wxStandardPaths::Get().GetExecutablePath());
+    const wxString advice =
+        loaderSetupAdvice(wxStandardPaths::Get().GetExecutablePath(), userSettingsFile());
     const wxString lead = "The loader command is kept in the setting DefaultFlashCommand2, a "
                           "string value of the registry key HKEY_CURRENT_USER\\";
     ASSERT_TRUE(advice.StartsWith(lead)) << advice;
