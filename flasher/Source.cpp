@@ -298,7 +298,7 @@ void CustomDialog::readOutput(size_t limit, bool showInLog)
 {
     const wxString arrived = m_process->readOutput(*m_run, limit);
     if (showInLog)
-        m_logView.append(arrived, truncationNotice(m_run->record()));
+        m_logView.write(arrived, truncationNotice(m_run->record()));
 }
 
 void CustomDialog::OnTimer(wxTimerEvent& /*event*/)
