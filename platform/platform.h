@@ -2,7 +2,8 @@
 
 // What the program does differently on each system: one source file per
 // system (platform_posix.cpp, platform_windows.cpp), chosen by the build.
-// Opening a firmware file, which the DFU loader shares, is in file_opening.h.
+// Opening a firmware file, which the DFU loader shares, is in
+// firmware/file_opening.h.
 
 #include <wx/arrstr.h>
 #include <wx/file.h>
