@@ -2,7 +2,7 @@
 
 #include "app/settings_store.h"
 #include "app/settings_text.h"
-#include "flasher/platform.h"
+#include "platform/platform.h"
 
 #include <wx/config.h>
 #include <wx/fileconf.h>

@@ -2,7 +2,7 @@
 // the file read and checked, as the dialog does, and the check alone on
 // text in memory.
 // Usage: firmware_check_bench [--runs N]
-#include "flasher/firmware_check.h"
+#include "firmware/firmware_check.h"
 #include "support/hex_image.h"
 
 #include <wx/filename.h>

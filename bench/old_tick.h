@@ -4,7 +4,7 @@
 // that is pending, however much, and sets the whole text of the box again.
 
 #include "flasher/MyProcess.h"
-#include "flasher/output_decoder.h"
+#include "run/output_decoder.h"
 
 #include <wx/gauge.h>
 #include <wx/stream.h>

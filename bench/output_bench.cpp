@@ -21,8 +21,8 @@
 
 #include "flasher/CustomDialog.h"
 #include "flasher/MyProcess.h"
-#include "flasher/output_tail.h"
-#include "flasher/platform.h"
+#include "platform/platform.h"
+#include "run/output_tail.h"
 #include "support/dialog_access.h"
 #include "support/file_bytes.h"
 #include "support/numbered_lines.h"

@@ -1,7 +1,7 @@
 #pragma once
 // The copy of the firmware that dfu-programmer is given.
 
-#include "flasher/firmware_check.h"
+#include "firmware/firmware_check.h"
 
 #include <string>
 

@@ -11,7 +11,7 @@
 #include "dfu_loader/hex_copy.h"
 #include "dfu_loader/step.h"
 #include "dfu_loader/usb_devices.h"
-#include "flasher/firmware_check.h"
+#include "firmware/firmware_check.h"
 
 #include <cerrno>
 #include <clocale>

@@ -1,7 +1,7 @@
 #pragma once
 // Defined in flasher/Source.cpp, with the dialog's other classes.
 
-#include "flasher/log_view.h"
+#include "run/log_view.h"
 #include "ui/FlashDialog.h"
 
 #include <wx/arrstr.h>

@@ -1,7 +1,7 @@
 #pragma once
 // Defined in flasher/Source.cpp, with the dialog's other classes.
 
-#include "flasher/platform.h"
+#include "platform/platform.h"
 
 #include <wx/process.h>
 

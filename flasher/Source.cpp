@@ -5,15 +5,16 @@
 
 #include "app/MyApp.h"
 #include "app/settings.h"
-#include "flasher/display_text.h"
-#include "flasher/firmware_check.h"
-#include "flasher/firmware_drop.h"
-#include "flasher/loader_command.h"
-#include "flasher/loader_run.h"
-#include "flasher/log_view.h"
-#include "flasher/platform.h"
-#include "flasher/run_messages.h"
+#include "app/settings_files.h"
+#include "firmware/firmware_check.h"
+#include "firmware/firmware_drop.h"
+#include "platform/platform.h"
 #include "res/app_icon.h"
+#include "run/display_text.h"
+#include "run/loader_command.h"
+#include "run/loader_run.h"
+#include "run/log_view.h"
+#include "run/run_messages.h"
 
 #include <wx/button.h>
 #include <wx/filedlg.h>
@@ -230,7 +231,8 @@ void CustomDialog::startLoader(const LoaderCommand& command, const wxString& dis
     if (pid == 0)
     {
         m_run->notStarted(whyNot);
-        const wxString advice = loaderSetupAdvice(wxStandardPaths::Get().GetExecutablePath());
+        const wxString advice =
+            loaderSetupAdvice(wxStandardPaths::Get().GetExecutablePath(), userSettingsFile());
         reportFailure(notStartedMessage(command.commandLine, whyNot, advice, m_run->record()),
                       command.commandLine);
         m_run.reset();
@@ -296,7 +298,7 @@ void CustomDialog::readOutput(size_t limit, bool showInLog)
 {
     const wxString arrived = m_process->readOutput(*m_run, limit);
     if (showInLog)
-        m_logView.append(arrived, truncationNotice(m_run->record()));
+        m_logView.write(arrived, truncationNotice(m_run->record()));
 }
 
 void CustomDialog::OnTimer(wxTimerEvent& /*event*/)

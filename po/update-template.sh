@@ -12,7 +12,8 @@ fi
 xgettext --language=C++ --from-code=UTF-8 -k_ -kwxPLURAL:1,2 -kwxTRANSLATE \
     --add-comments=TRANSLATORS --add-location=file --package-name="Tavix Flasher" --package-version="$version" \
     --msgid-bugs-address="" --sort-by-file \
-    -o po/tavix-flasher.pot app/*.cpp ui/*.cpp flasher/*.cpp res/*.cpp
+    -o po/tavix-flasher.pot app/*.cpp ui/*.cpp flasher/*.cpp run/*.cpp firmware/*.cpp \
+    platform/*.cpp res/*.cpp
 for po in po/*.po; do
     msgmerge --quiet --update --backup=none --add-location=file "$po" po/tavix-flasher.pot
     # msgmerge keeps a catalogue's own header: give it the new version.

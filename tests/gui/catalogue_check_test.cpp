@@ -5,7 +5,7 @@
 #include "harness.h"
 #include "support/one_catalogue.h"
 
-#include "flasher/firmware_drop.h"
+#include "firmware/firmware_drop.h"
 
 #include <wx/filename.h>
 #include <wx/testing.h>

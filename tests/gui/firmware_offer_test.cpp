@@ -8,8 +8,8 @@
 
 #include "app/settings.h"
 #include "app/settings_files.h"
-#include "flasher/firmware_check.h"
-#include "flasher/firmware_drop.h"
+#include "firmware/firmware_check.h"
+#include "firmware/firmware_drop.h"
 
 #include <wx/config.h>
 #include <wx/dataobj.h>

@@ -9,8 +9,8 @@
 #include "app/settings.h"
 #include "app/settings_files.h"
 #include "flasher/FlashFinishedEvent.h"
-#include "flasher/display_text.h"
-#include "flasher/platform.h"
+#include "platform/platform.h"
+#include "run/display_text.h"
 
 #include <wx/config.h>
 #include <wx/filedlg.h>
@@ -289,9 +289,10 @@ TEST_F(FlashRun, ALoaderThatCannotStartIsALaunchFailure)
             EXPECT_TRUE(log.StartsWith(failed + "\n\nThe loader is not installed, or it cannot be "
                                                 "started: "))
                 << log;
-            EXPECT_TRUE(log.Contains(". Nothing was written to the board.\n\n" +
-                                     loaderSetupAdvice(wxStandardPaths::Get().GetExecutablePath()) +
-                                     "\n\nThis attempt is recorded in:\n"))
+            EXPECT_TRUE(log.Contains(
+                ". Nothing was written to the board.\n\n" +
+                loaderSetupAdvice(wxStandardPaths::Get().GetExecutablePath(), userSettingsFile()) +
+                "\n\nThis attempt is recorded in:\n"))
                 << log;
             const wxString recordPath = log.AfterLast('\n');
             const std::string record = readFileBytes(recordPath);

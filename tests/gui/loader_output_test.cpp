@@ -4,7 +4,7 @@
 #include "support/numbered_lines.h"
 #include "support/run_record.h"
 
-#include "flasher/display_text.h"
+#include "run/display_text.h"
 
 #include <wx/dir.h>
 #include <wx/filename.h>

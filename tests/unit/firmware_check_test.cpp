@@ -1,4 +1,4 @@
-#include "flasher/firmware_check.h"
+#include "firmware/firmware_check.h"
 #include "support/hex_image.h"
 
 #include <wx/ffile.h>

@@ -1,5 +1,5 @@
-#include "flasher/loader_command.h"
-#include "flasher/platform.h"
+#include "platform/platform.h"
+#include "run/loader_command.h"
 
 #include <wx/filename.h>
 #include <wx/utils.h>

@@ -1,6 +1,6 @@
-#include "flasher/loader_run.h"
-#include "flasher/platform.h"
-#include "flasher/run_messages.h"
+#include "platform/platform.h"
+#include "run/loader_run.h"
+#include "run/run_messages.h"
 
 #include <wx/mstream.h>
 

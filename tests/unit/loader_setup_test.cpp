@@ -3,8 +3,8 @@
 // the command when a loader cannot be started.
 #include "app/settings.h"
 #include "app/settings_files.h"
-#include "flasher/loader_command.h"
-#include "flasher/platform.h"
+#include "platform/platform.h"
+#include "run/loader_command.h"
 
 #include <wx/fileconf.h>
 #include <wx/filename.h>
@@ -255,7 +255,7 @@ TEST_F(LoaderSetup, TheAdviceNamesTheSetupCommandBesideTheProgramAndItWorks)
         SCOPED_TRACE(c.what);
         if (!c.setup.empty())
             placeSetupIn(c.setup);
-        const wxString advice = loaderSetupAdvice(c.program);
+        const wxString advice = loaderSetupAdvice(c.program, userSettingsFile());
         if (c.setup.empty())
         {
             EXPECT_EQ(advice, setting);

@@ -1,4 +1,4 @@
-#include "flasher/output_tail.h"
+#include "run/output_tail.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,7 @@
-#include "flasher/platform.h"
-#include "flasher/run_messages.h"
-#include "flasher/run_transcript.h"
+#include "platform/platform.h"
+#include "run/loader_end.h"
+#include "run/run_messages.h"
+#include "run/run_transcript.h"
 
 #include <wx/dir.h>
 #include <wx/filename.h>

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "flasher/loader_command.h"
+#include "run/loader_command.h"
 
 #include <fstream>
 #include <map>

@@ -3,10 +3,10 @@
 // and output in Windows' code pages. Linked into the unit tests.
 #include "app/settings.h"
 #include "app/settings_files.h"
-#include "flasher/loader_command.h"
-#include "flasher/output_decoder.h"
-#include "flasher/platform.h"
-#include "flasher/run_transcript.h"
+#include "platform/platform.h"
+#include "run/loader_command.h"
+#include "run/output_decoder.h"
+#include "run/run_transcript.h"
 #include "support/recorded_arguments.h"
 
 #include <wx/config.h>
@@ -349,7 +349,8 @@ TEST_F(WindowsRegistryStore, EnvironmentVariablesAreReplacedInTheCommand)
 // program reads the loader command: a value set there is the one it runs.
 TEST_F(WindowsRegistryStore, TheAdviceNamesTheKeyTheStoreReads)
 {
-    const wxString advice = loaderSetupAdvice(wxStandardPaths::Get().GetExecutablePath());
+    const wxString advice =
+        loaderSetupAdvice(wxStandardPaths::Get().GetExecutablePath(), userSettingsFile());
     const wxString lead = "The loader command is kept in the setting DefaultFlashCommand2, a "
                           "string value of the registry key HKEY_CURRENT_USER\\";
     ASSERT_TRUE(advice.StartsWith(lead)) << advice;

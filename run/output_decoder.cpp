@@ -1,4 +1,4 @@
-#include "flasher/output_decoder.h"
+#include "run/output_decoder.h"
 
 namespace
 {

@@ -1,5 +1,5 @@
 // What the program does differently on Windows (see platform.h).
-#include "flasher/platform.h"
+#include "platform/platform.h"
 
 #include <wx/dir.h>
 #include <wx/file.h>
@@ -144,7 +144,7 @@ wxString loaderProgramProblem(const wxString& program)
     return wxString::Format(_("there is no file %s"), program);
 }
 
-wxString loaderSetupAdvice(const wxString&)
+wxString loaderSetupAdvice(const wxString&, const wxString&)
 {
     // The key createSettingsStore() opens for the user; Windows has no
     // loader of the program's own.

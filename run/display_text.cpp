@@ -1,4 +1,4 @@
-#include "flasher/display_text.h"
+#include "run/display_text.h"
 
 namespace
 {

@@ -1,4 +1,4 @@
-#include "flasher/run_transcript.h"
+#include "run/run_transcript.h"
 
 #include <wx/arrstr.h>
 #include <wx/datetime.h>

@@ -2,9 +2,8 @@
 
 // What the program does differently on each system: one source file per
 // system (platform_posix.cpp, platform_windows.cpp), chosen by the build.
-// Opening a firmware file, which the DFU loader shares, is in file_opening.h.
-
-#include "flasher/loader_end.h"
+// Opening a firmware file, which the DFU loader shares, is in
+// firmware/file_opening.h.
 
 #include <wx/arrstr.h>
 #include <wx/file.h>
@@ -42,10 +41,25 @@ inline bool loaderProgramExists(const wxString& program)
 wxString loaderProgramProblem(const wxString& program);
 
 // What a user can do when the loader cannot be started: where the loader
-// command is set and, on Linux, the command that sets up the program's own
-// DFU loader, when it lies where an install or the build puts it beside
-// `programFile`, the program's own file.
-wxString loaderSetupAdvice(const wxString& programFile);
+// command is set (on Linux in `settingsFile`, the per-user settings file;
+// on Windows in the registry) and, on Linux, the command that sets up the
+// program's own DFU loader, when it lies where an install or the build puts
+// it beside `programFile`, the program's own file.
+wxString loaderSetupAdvice(const wxString& programFile, const wxString& settingsFile);
+
+// How a loader ended, as far as the platform can tell; run/loader_end.h
+// puts it in the user's words.
+struct LoaderEnd
+{
+    enum Kind
+    {
+        Exited,    // `code` is its exit status
+        Signalled, // `code` is the signal that ended it
+        Reported   // only the toolkit's status is known: `code`
+    };
+    Kind kind = Exited;
+    int code = 0;
+};
 
 // How the loader `pid` ended, given the status the toolkit reported. Call it
 // from the toolkit's end notice (wxProcess::OnTerminate): the toolkit folds a

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "flasher/output_tail.h"
+#include "run/output_tail.h"
 
 #include <wx/string.h>
 
@@ -24,7 +24,7 @@ public:
 
     // Appends the loader's output. `notice` is the first line to show once
     // the start is dropped, and takes the place of a different one shown.
-    void append(const wxString& output, const wxString& notice);
+    void write(const wxString& output, const wxString& notice);
 
 private:
     void showNotice(const wxString& notice);

@@ -1,6 +1,6 @@
-#include "flasher/loader_end.h"
+#include "run/loader_end.h"
 
-#include "flasher/platform.h"
+#include "platform/platform.h"
 
 #include <wx/intl.h>
 

@@ -77,8 +77,6 @@ private:
     {
         wxString head, tail;
         bool cut = false;
-        bool empty() const { return head.empty(); }
-        void clear();
         void add(const wxString& text, size_t from, size_t length, size_t width);
         wxString shown(size_t width) const;
     };

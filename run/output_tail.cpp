@@ -1,6 +1,6 @@
-#include "flasher/output_tail.h"
+#include "run/output_tail.h"
 
-#include "flasher/display_text.h"
+#include "run/display_text.h"
 
 #include <wx/arrstr.h>
 
@@ -179,13 +179,6 @@ LogTail::Update LogTail::add(const wxString& output)
 
 RecentLines::RecentLines(size_t count, size_t width) : m_count(count), m_width(width) {}
 
-void RecentLines::Line::clear()
-{
-    head.clear();
-    tail.clear();
-    cut = false;
-}
-
 void RecentLines::Line::add(const wxString& text, size_t from, size_t length, size_t width)
 {
     const size_t toHead = std::min(length, width > head.length() ? width - head.length() : 0);
@@ -215,7 +208,7 @@ void RecentLines::add(const wxString& text)
         if (stop > start)
         {
             if (m_returnPending)
-                m_open.clear();
+                m_open = Line();
             m_returnPending = false;
             m_open.add(text, start, stop - start, m_width);
         }
@@ -229,7 +222,7 @@ void RecentLines::add(const wxString& text)
         {
             m_returnPending = false;
             m_lines.push_back(m_open.shown(m_width));
-            m_open.clear();
+            m_open = Line();
             if (m_lines.size() > m_count)
                 m_lines.pop_front();
         }
@@ -240,7 +233,7 @@ void RecentLines::add(const wxString& text)
 wxArrayString RecentLines::lines() const
 {
     std::deque<wxString> all = m_lines;
-    if (!m_open.empty())
+    if (!m_open.head.empty()) // a line fills its head first
         all.push_back(m_open.shown(m_width));
     while (all.size() > m_count)
         all.pop_front();

@@ -1,6 +1,6 @@
-#include "flasher/loader_command.h"
+#include "run/loader_command.h"
 
-#include "flasher/platform.h"
+#include "platform/platform.h"
 
 #include <wx/intl.h>
 #include <wx/process.h>

@@ -1,5 +1,5 @@
 // Opening a chosen file on Windows (see file_opening.h).
-#include "flasher/file_opening.h"
+#include "firmware/file_opening.h"
 
 #include <wx/file.h>
 #include <wx/log.h>

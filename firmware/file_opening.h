@@ -2,7 +2,7 @@
 
 // Opening a chosen file on each system: one source file per system
 // (file_opening_posix.cpp, file_opening_windows.cpp), chosen by the build.
-// Apart from platform.h because the DFU loader links it too, without the
+// Apart from platform/platform.h because the DFU loader links it too, without the
 // rest of the program.
 
 #include <wx/string.h>

@@ -1,6 +1,6 @@
-#include "flasher/loader_run.h"
+#include "run/loader_run.h"
 
-#include "flasher/loader_end.h"
+#include "run/loader_end.h"
 
 #include <wx/intl.h>
 #include <wx/stream.h>

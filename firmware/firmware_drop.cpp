@@ -1,4 +1,4 @@
-#include "flasher/firmware_drop.h"
+#include "firmware/firmware_drop.h"
 
 #include <wx/dataobj.h>
 #include <wx/window.h>

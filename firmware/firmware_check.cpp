@@ -1,6 +1,6 @@
-#include "flasher/firmware_check.h"
+#include "firmware/firmware_check.h"
 
-#include "flasher/file_opening.h"
+#include "firmware/file_opening.h"
 
 #include <wx/file.h>
 #include <wx/intl.h>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "flasher/output_decoder.h"
-#include "flasher/output_tail.h"
-#include "flasher/run_transcript.h"
+#include "run/output_decoder.h"
+#include "run/output_tail.h"
+#include "run/run_transcript.h"
 
 #include <wx/arrstr.h>
 #include <wx/string.h>

@@ -1,7 +1,5 @@
 // What the program does differently on POSIX systems (see platform.h).
-#include "flasher/platform.h"
-
-#include "app/settings_files.h"
+#include "platform/platform.h"
 
 #include <wx/cmdline.h>
 #include <wx/filefn.h>
@@ -179,12 +177,12 @@ wxString dfuLoaderSetup(const wxString& programFile)
 }
 } // namespace
 
-wxString loaderSetupAdvice(const wxString& programFile)
+wxString loaderSetupAdvice(const wxString& programFile, const wxString& settingsFile)
 {
     const wxString setting = wxString::Format(
         // TRANSLATORS: %s is the path of the per-user settings file.
         _("The loader command is kept in the setting DefaultFlashCommand2 of the file %s."),
-        userSettingsFile());
+        settingsFile);
     const wxString script = dfuLoaderSetup(programFile);
     if (script.empty())
         return setting;

@@ -1,5 +1,5 @@
 // Opening a chosen file on POSIX systems (see file_opening.h).
-#include "flasher/file_opening.h"
+#include "firmware/file_opening.h"
 
 #include <wx/file.h>
 

@@ -1,7 +1,7 @@
-#include "flasher/run_messages.h"
+#include "run/run_messages.h"
 
-#include "flasher/display_text.h"
-#include "flasher/run_transcript.h"
+#include "run/display_text.h"
+#include "run/run_transcript.h"
 
 #include <wx/intl.h>
 

@@ -1,6 +1,6 @@
-#include "flasher/log_view.h"
+#include "run/log_view.h"
 
-#include "flasher/platform.h"
+#include "platform/platform.h"
 
 #include <wx/textctrl.h>
 
@@ -24,7 +24,7 @@ void LogView::showNotice(const wxString& notice)
     m_notice = notice;
 }
 
-void LogView::append(const wxString& output, const wxString& notice)
+void LogView::write(const wxString& output, const wxString& notice)
 {
     // A notice that promised the whole output must not stay once the record
     // has lost some of it.

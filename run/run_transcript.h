@@ -1,6 +1,6 @@
 #pragma once
 
-#include "flasher/platform.h"
+#include "platform/platform.h"
 
 #include <wx/arrstr.h>
 #include <wx/file.h>

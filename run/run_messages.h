@@ -3,7 +3,7 @@
 // What the dialog says of a run besides its launch and result lines:
 // refusals before a start, the records, and the boxes at the end.
 
-#include "flasher/platform.h"
+#include "platform/platform.h"
 
 #include <wx/arrstr.h>
 #include <wx/string.h>
