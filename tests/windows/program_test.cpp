@@ -240,21 +240,59 @@ HWND waitForOtherWindow(ProgramRun& run, HWND except, int timeoutMs = 20000)
     return found;
 }
 
-// The loader processes a process has started.
-std::vector<DWORD> childrenOf(DWORD pid)
+// When a process started, in 100 ns units, or nothing once it has ended.
+std::optional<ULONGLONG> startOf(DWORD pid)
 {
-    std::vector<DWORD> children;
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+    if (!process)
+        return std::nullopt;
+    FILETIME created{}, exited{}, kernel{}, user{};
+    const bool ok = GetProcessTimes(process, &created, &exited, &kernel, &user) != FALSE;
+    CloseHandle(process);
+    if (!ok)
+        return std::nullopt;
+    return (ULONGLONG(created.dwHighDateTime) << 32) | created.dwLowDateTime;
+}
+
+struct ChildProcess
+{
+    DWORD pid;
+    std::wstring exe; // its file name
+};
+
+// The running processes that `pid`, a process that still runs, has started.
+// A snapshot names a process's parent by its id, which stays after the
+// parent ends and may then be given to a new process: Wine's services and
+// desktop, started by processes long gone, would read as children of the
+// program that got their parent's id. No child is older than its parent.
+std::vector<ChildProcess> childrenOf(DWORD pid)
+{
+    const std::optional<ULONGLONG> parentStart = startOf(pid);
+    std::vector<ChildProcess> children;
+    if (!parentStart)
+        return children;
     HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
     PROCESSENTRY32W entry{};
     entry.dwSize = sizeof entry;
     for (BOOL more = Process32FirstW(snapshot, &entry); more;
          more = Process32NextW(snapshot, &entry))
     {
-        if (entry.th32ParentProcessID == pid)
-            children.push_back(entry.th32ProcessID);
+        if (entry.th32ParentProcessID != pid)
+            continue;
+        const std::optional<ULONGLONG> start = startOf(entry.th32ProcessID);
+        if (start && *start >= *parentStart)
+            children.push_back({entry.th32ProcessID, entry.szExeFile});
     }
     CloseHandle(snapshot);
     return children;
+}
+
+std::string namesOf(const std::vector<ChildProcess>& processes)
+{
+    std::string names;
+    for (const ChildProcess& process : processes)
+        names += " " + narrow(process.exe) + " (" + std::to_string(process.pid) + ")";
+    return names.empty() ? "none" : names;
 }
 
 // The dialog's log box: its one multi-line edit control.
@@ -680,9 +718,10 @@ TEST_F(Program, ClosingDuringARunStopsTheLoaderAndEndsWithStatusZero)
     ASSERT_TRUE(waitQuietlyFor("the loader's start", [&] {
         return exists(scratch + L"\\started");
     })) << "loader not started";
-    const std::vector<DWORD> loaders = childrenOf(run.pid());
-    ASSERT_EQ(loaders.size(), 1u);
-    HANDLE loader = OpenProcess(SYNCHRONIZE, FALSE, loaders[0]);
+    const std::vector<ChildProcess> children = childrenOf(run.pid());
+    ASSERT_EQ(children.size(), 1u) << "the program's processes:" << namesOf(children);
+    EXPECT_EQ(_wcsicmp(children[0].exe.c_str(), L"fake_loader.exe"), 0) << narrow(children[0].exe);
+    HANDLE loader = OpenProcess(SYNCHRONIZE, FALSE, children[0].pid);
     ASSERT_NE(loader, nullptr);
 
     PostMessageW(dialog, WM_CLOSE, 0, 0);
