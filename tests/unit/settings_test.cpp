@@ -1,6 +1,7 @@
 #include "app/settings.h"
 #include "app/settings_files.h"
 
+#include <wx/dir.h>
 #include <wx/fileconf.h>
 #include <wx/filename.h>
 #include <wx/log.h>
@@ -229,11 +230,12 @@ TEST_F(SettingsStore, AnUnreadableFileIsNamedWithItsReasonAndTheDefaultApplies)
 #endif
 }
 
-// Every settings line README shows, with what it must start.
-TEST(SettingsExamples, EveryLineInTheReadmeYieldsTheCommandItDocuments)
+// Every settings line README and the pages under docs/ show, with what it
+// must start.
+TEST(SettingsExamples, EveryLineInTheUsersPagesYieldsTheCommandItDocuments)
 {
 #ifdef __WXMSW__
-    GTEST_SKIP() << "the Linux lines of README are split by POSIX rules; README's Windows "
+    GTEST_SKIP() << "the Linux lines of the pages are split by POSIX rules; README's Windows "
                     "example is run in tests/windows/program_test.cpp";
 #else
     const std::string path = "/home/me/fw.hex";
@@ -252,25 +254,32 @@ TEST(SettingsExamples, EveryLineInTheReadmeYieldsTheCommandItDocuments)
          {"/usr/lib/tavix-flasher/dfu-loader", path}},
     };
 
-    // The lines of README's code blocks and table cells that set the command.
+    // The lines of the pages' code blocks and table cells that set the command.
+    wxArrayString pages;
+    wxDir::GetAllFiles(wxString(SOURCE_DIR) + "/docs", &pages, "*.md", wxDIR_FILES);
+    pages.push_back(wxString(SOURCE_DIR) + "/README.md");
+    ASSERT_GE(pages.size(), 2u);
     std::set<std::string> shown;
-    std::ifstream readme(std::string(SOURCE_DIR) + "/README.md");
-    ASSERT_TRUE(readme.good());
     const std::string key = "DefaultFlashCommand2=";
-    for (std::string line; std::getline(readme, line);)
+    for (const wxString& page : pages)
     {
-        for (size_t at = line.find(key); at != std::string::npos; at = line.find(key, at + 1))
+        std::ifstream text(page.fn_str());
+        ASSERT_TRUE(text.good()) << page;
+        for (std::string line; std::getline(text, line);)
         {
-            if (at > 0 && line[at - 1] == '`')
-                shown.insert(line.substr(at, line.find('`', at) - at));
-            else if (line.find_first_not_of(' ') == at)
-                shown.insert(line.substr(at));
+            for (size_t at = line.find(key); at != std::string::npos; at = line.find(key, at + 1))
+            {
+                if (at > 0 && line[at - 1] == '`')
+                    shown.insert(line.substr(at, line.find('`', at) - at));
+                else if (line.find_first_not_of(' ') == at)
+                    shown.insert(line.substr(at));
+            }
         }
     }
     std::set<std::string> tested;
     for (const auto& entry : expected)
         tested.insert(entry.first);
-    EXPECT_EQ(shown, tested) << "README's examples and this table differ";
+    EXPECT_EQ(shown, tested) << "the pages' examples and this table differ";
 
     TempFolder scratch("tavix-readme");
     const wxString dir = scratch.path();
