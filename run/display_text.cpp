@@ -1,13 +1,13 @@
 #include "run/display_text.h"
 
-namespace
-{
-
 const wxString& ellipsis()
 {
     static const wxString mark = wxString::FromUTF8("\xE2\x80\xA6");
     return mark;
 }
+
+namespace
+{
 
 // `text` cut to `limit` characters in its middle.
 wxString cutMiddle(const wxString& text, size_t limit)

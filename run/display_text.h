@@ -10,5 +10,8 @@
 // The log box shows such texts whole.
 wxString shortenForDisplay(const wxString& text, size_t limit = 300, size_t longestWord = 100);
 
+// The mark put where a text shown to the user was cut: "…".
+const wxString& ellipsis();
+
 // `message` as a box shows it: `userText`, quoted in it, shortened as above.
 wxString withQuoteShortened(const wxString& message, const wxString& userText);

@@ -9,12 +9,6 @@
 namespace
 {
 const wxString kLineEnds = "\r\n";
-
-const wxString& ellipsis()
-{
-    static const wxString mark = wxString::FromUTF8("\xE2\x80\xA6");
-    return mark;
-}
 } // namespace
 
 LogTail::LogTail(size_t maxLines, size_t maxPositions, size_t maxLineLength, size_t newlineWidth)
@@ -194,8 +188,7 @@ void RecentLines::Line::add(const wxString& text, size_t from, size_t length, si
 
 wxString RecentLines::Line::shown(size_t width) const
 {
-    static const wxString ellipsis = wxString::FromUTF8("\xE2\x80\xA6");
-    return shortenForDisplay(head + (cut ? ellipsis : wxString()) + tail, width);
+    return shortenForDisplay(head + (cut ? ellipsis() : wxString()) + tail, width);
 }
 
 void RecentLines::add(const wxString& text)
