@@ -330,6 +330,22 @@ TEST_F(SettingsStore, TheLastFirmwareFolderIsKeptAtOnceAndNothingElseChanges)
     EXPECT_EQ(readFlashCommandTemplate(*config), "my_loader \"%s\"");
 }
 
+TEST_F(SettingsStore, ALoaderSetUpWhileTheProgramRunsSurvivesItsNextWrite)
+{
+    write(local, "AppcastURL=https://feed.example/cast.xml\n");
+    const wxString folder = dir + wxFILE_SEP_PATH + "firmware";
+    wxFileName::Mkdir(folder);
+    auto config = open();
+    // The set-up command writes its line while the program has the file open.
+    write(local, "AppcastURL=https://feed.example/cast.xml\n"
+                 "DefaultFlashCommand2=/usr/lib/tavix-flasher/dfu-loader \"%s\"\n");
+    rememberFirmwareFolder(*config, folder + "/marlin.hex");
+    EXPECT_EQ(read(local), "AppcastURL=https://feed.example/cast.xml\n"
+                           "DefaultFlashCommand2=/usr/lib/tavix-flasher/dfu-loader \"%s\"\n"
+                           "LastFirmwareFolder=" +
+                               std::string(folder.utf8_str()) + "\n");
+}
+
 TEST_F(SettingsStore, AnyFolderNameComesBackAsItWas)
 {
 #ifdef __WXMSW__
