@@ -1,7 +1,7 @@
 #!/bin/sh
 # Installs those of the given Debian packages that are not installed yet,
-# with apt-get, through sudo when not run as root. Does nothing, not even
-# "apt-get update", when all are there.
+# with apt-get, through sudo when not run as root. Runs no apt-get, not even
+# "apt-get update", when all are there, and says so.
 #   sh tools/install-packages.sh PACKAGE...
 set -eu
 
@@ -11,7 +11,10 @@ for package in "$@"; do
         missing="$missing $package"
     fi
 done
-[ -z "$missing" ] && exit 0
+if [ -z "$missing" ]; then
+    echo "All $# packages needed are installed."
+    exit 0
+fi
 
 if [ "$(id -u)" -eq 0 ]; then
     SUDO=""

@@ -85,8 +85,9 @@ run_list() { # script installed
 }
 for list in install-deps.sh install-test-deps.sh; do
     run_list "$list" all
-    if [ "$status" -ne 0 ] || [ -s "$work/log" ]; then
-        echo "FAIL $list with everything installed: status $status, apt-get calls:"
+    # The user who runs it again is told why nothing happens.
+    if [ "$status" -ne 0 ] || [ -s "$work/log" ] || ! grep -q 'packages needed are installed' "$work/out"; then
+        echo "FAIL $list with everything installed: status $status, apt-get calls and output:"
         sed 's/^/  | /' "$work/log" "$work/out"
         failures=$((failures + 1))
     fi
