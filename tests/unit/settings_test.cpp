@@ -59,6 +59,21 @@ protected:
     wxString local, global;
 };
 
+// The settings lines a page's line shows: a table cell's `Key=...` or an
+// indented code line that starts with the key.
+[[maybe_unused]] // the Windows build skips the test that reads the pages
+void addCommandLinesShown(const std::string& line, std::set<std::string>& shown)
+{
+    const std::string key = "DefaultFlashCommand2=";
+    for (size_t at = line.find(key); at != std::string::npos; at = line.find(key, at + 1))
+    {
+        if (at > 0 && line[at - 1] == '`')
+            shown.insert(line.substr(at, line.find('`', at) - at));
+        else if (line.find_first_not_of(' ') == at)
+            shown.insert(line.substr(at));
+    }
+}
+
 } // namespace
 
 TEST_F(SettingsStore, AnEmptyStoreGetsTheDefaultsAndKeepsTheFeedAddress)
@@ -260,21 +275,12 @@ TEST(SettingsExamples, EveryLineInTheUsersPagesYieldsTheCommandItDocuments)
     pages.push_back(wxString(SOURCE_DIR) + "/README.md");
     ASSERT_GE(pages.size(), 2u);
     std::set<std::string> shown;
-    const std::string key = "DefaultFlashCommand2=";
     for (const wxString& page : pages)
     {
         std::ifstream text(page.fn_str());
         ASSERT_TRUE(text.good()) << page;
         for (std::string line; std::getline(text, line);)
-        {
-            for (size_t at = line.find(key); at != std::string::npos; at = line.find(key, at + 1))
-            {
-                if (at > 0 && line[at - 1] == '`')
-                    shown.insert(line.substr(at, line.find('`', at) - at));
-                else if (line.find_first_not_of(' ') == at)
-                    shown.insert(line.substr(at));
-            }
-        }
+            addCommandLinesShown(line, shown);
     }
     std::set<std::string> tested;
     for (const auto& entry : expected)
