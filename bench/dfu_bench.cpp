@@ -1,6 +1,6 @@
 // Measures the shipped DFU loader run by the real dialog, in-process, and
 // Debian's dfu-programmer writing the emulated AT90USB1286
-// (dfu_loader/emulated_board) a 120 KiB image:
+// (cli_loader/emulated_board) a 120 KiB image:
 //   write   time from the confirmation's OK (the dialog's flashFile, which
 //           the OK calls) to "Successfully flashed.", the board already in
 //           its bootloader; against dfu-programmer's own erase, flash and

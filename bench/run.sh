@@ -44,9 +44,9 @@ echo "$(free -h | awk '/Mem:/ {print $2}') memory; $(. /etc/os-release && echo "
 # the emulated board at a real board's pace and at the instant one.
 dfu_figures() {
     echo "== DFU loader on the emulated board ($dfu_runs runs of each write, $boot_runs Boot presses)"
-    "$build/bench/dfu_bench" --loader "$build/dfu_loader/dfu-loader" \
-        --board-tool "$build/dfu_loader/emulated_board/emulated-board" \
-        --board-lib "$build/dfu_loader/emulated_board/lib" \
+    "$build/bench/dfu_bench" --loader "$build/cli_loader/dfu-loader" \
+        --board-tool "$build/cli_loader/emulated_board/emulated-board" \
+        --board-lib "$build/cli_loader/emulated_board/lib" \
         --runs "$dfu_runs" --boot-runs "$boot_runs"
 }
 if [ -n "$dfu_only" ]; then

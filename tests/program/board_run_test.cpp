@@ -1,5 +1,5 @@
 // The built program with the shipped DFU loader and Debian's own
-// dfu-programmer, writing an emulated AT90USB1286 (dfu_loader/emulated_board)
+// dfu-programmer, writing an emulated AT90USB1286 (cli_loader/emulated_board)
 // as a user does: File..., the file dialog, the confirmation, and Boot
 // pressed while the loader looks for the board. The loader's processes find
 // the board's stand-in libusb through the environment the program passes on;

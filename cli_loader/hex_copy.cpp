@@ -1,4 +1,4 @@
-#include "dfu_loader/hex_copy.h"
+#include "cli_loader/hex_copy.h"
 
 #include <cstdio>
 

@@ -1,4 +1,4 @@
-#include "dfu_loader/usb_devices.h"
+#include "cli_loader/usb_devices.h"
 
 #include <cstdio>
 #include <cstdlib>

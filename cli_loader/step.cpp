@@ -1,4 +1,4 @@
-#include "dfu_loader/step.h"
+#include "cli_loader/step.h"
 
 #include <algorithm>
 #include <cerrno>

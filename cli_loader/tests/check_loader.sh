@@ -6,7 +6,7 @@
 # it, the dump compared with the file as srec_cat reads it. The firmware
 # comes from avr-gcc and avr-objcopy; srec_cat and small edits make the
 # variants.
-# Usage: check_dfu_loader.sh LOADER EMULATED_BOARD_TOOL STANDIN_LIBRARY_FOLDER
+# Usage: check_loader.sh LOADER EMULATED_BOARD_TOOL STANDIN_LIBRARY_FOLDER
 set -eu
 loader=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
 tool=$2

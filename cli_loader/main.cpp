@@ -8,9 +8,9 @@
 //
 // Its texts are in English on purpose: they are what the loader prints,
 // like dfu-programmer's own lines, not the program's translated texts.
-#include "dfu_loader/hex_copy.h"
-#include "dfu_loader/step.h"
-#include "dfu_loader/usb_devices.h"
+#include "cli_loader/hex_copy.h"
+#include "cli_loader/step.h"
+#include "cli_loader/usb_devices.h"
 #include "firmware/firmware_check.h"
 
 #include <cerrno>
