@@ -21,12 +21,17 @@ wxArrayString splitCommandTemplate(const wxString& commandTemplate);
 bool pathPassesIntact(const wxString& path);
 
 // The program to start for a command line's first word, or an empty string
-// when none can be started. A name with a folder must be an executable file.
-// A bare name is searched in PATH and given back as it is: the system finds
-// the same file when it starts it. On Windows a bare name is looked up as
-// CreateProcess looks it up, except in the working folder, and given back
-// with its full path: a file that happens to lie in the working folder is
-// never what runs.
+// when none can be started. A name with a folder must be an executable file,
+// and is given back as it is. A bare name is given back with the full path
+// of the file found, so that the system runs exactly that file, and a file
+// that happens to lie in the working folder is never what runs. On Linux it
+// is looked for first in the program's own helper folders: beside the
+// program's file (as the build lays them out), then lib/tavix-flasher/ of
+// the prefix it is installed to (the program being
+// PREFIX/bin/tavix-flasher); then in the folders of PATH given by their full
+// path, skipping empty and relative entries. On Windows it is looked up as
+// CreateProcess looks it up (the program's own folder, Windows' folders,
+// then PATH), except in the working folder.
 wxString loaderProgram(const wxString& program);
 
 // Whether the program of a command line can be started (see loaderProgram()).
@@ -36,9 +41,20 @@ inline bool loaderProgramExists(const wxString& program)
 }
 
 // Why loaderProgram() finds nothing to start for `program`, in the user's
-// words ("there is no file /opt/loader"), for the record and the box of a
-// run whose loader could not be started.
+// words ("there is no file /opt/loader"; for a bare name, the folders it was
+// looked for in), for the record and the box of a run whose loader could not
+// be started.
 wxString loaderProgramProblem(const wxString& program);
+
+#ifndef __WXMSW__
+// loaderProgram() and loaderProgramProblem() as they are on Linux, for
+// `programFile`, the program's own file, and `searchPath`, the text of
+// PATH, instead of this program's own.
+wxString loaderProgram(const wxString& program, const wxString& programFile,
+                       const wxString& searchPath);
+wxString loaderProgramProblem(const wxString& program, const wxString& programFile,
+                              const wxString& searchPath);
+#endif
 
 // What a user can do when the loader cannot be started: where the loader
 // command is set (on Linux in `settingsFile`, the per-user settings file;

@@ -6,6 +6,7 @@
 #include <wx/filename.h>
 #include <wx/intl.h>
 #include <wx/log.h>
+#include <wx/stdpaths.h>
 #include <wx/utils.h>
 
 #include <atomic>
@@ -63,6 +64,44 @@ wxString programSearchPath()
     return searchPath;
 }
 
+// The folders of the program's own helpers, in the order they are looked in:
+// beside its file (as the build lays them out), then lib/tavix-flasher/ of
+// the prefix it is installed to (PREFIX/bin/tavix-flasher). None when the
+// program's file is not known by its full path: a folder worked out from a
+// relative one would be the working folder's.
+wxArrayString helperFolders(const wxString& programFile)
+{
+    wxArrayString folders;
+    const wxFileName program(programFile);
+    if (programFile.empty() || !program.IsAbsolute())
+        return folders;
+    wxFileName installed = wxFileName::DirName(program.GetPath());
+    if (installed.GetDirCount() > 0)
+        installed.RemoveLastDir(); // from bin/ to the prefix
+    installed.AppendDir("lib");
+    installed.AppendDir("tavix-flasher");
+    for (wxFileName folder : {wxFileName::DirName(program.GetPath()), installed})
+    {
+        folder.Normalize(wxPATH_NORM_DOTS | wxPATH_NORM_ABSOLUTE);
+        folders.push_back(folder.GetPath());
+    }
+    return folders;
+}
+
+// The folders of `searchPath` (PATH's text) that a bare name is looked for
+// in: those given by their full path. An empty or relative entry would be
+// the working folder or a folder in it, where any file may lie.
+wxArrayString searchPathFolders(const wxString& searchPath)
+{
+    wxArrayString folders;
+    for (const wxString& folder : wxSplit(searchPath, ':', '\0'))
+    {
+        if (folder.StartsWith("/"))
+            folders.push_back(folder);
+    }
+    return folders;
+}
+
 // Set on the thread that starts a loader while it does: a fork it makes then
 // is the loader's.
 thread_local bool t_startingLoader = false;
@@ -103,32 +142,58 @@ long startWithDefaultSignals(const std::function<long()>& start)
     return pid;
 }
 
-wxString loaderProgram(const wxString& program)
+wxString loaderProgram(const wxString& program, const wxString& programFile,
+                       const wxString& searchPath)
 {
     if (program.empty())
         return wxString();
     if (program.find('/') != wxString::npos)
         return isExecutableFile(program) ? program : wxString();
 
-    // An empty entry means the current directory, as for execvp().
-    for (const wxString& dir : wxSplit(programSearchPath(), ':', '\0'))
+    wxArrayString folders = helperFolders(programFile);
+    for (const wxString& folder : searchPathFolders(searchPath))
+        folders.push_back(folder);
+    for (const wxString& folder : folders)
     {
-        if (isExecutableFile(wxFileName(dir.empty() ? wxString(".") : dir, program).GetFullPath()))
-            return program;
+        const wxString candidate = wxFileName(folder, program).GetFullPath();
+        if (isExecutableFile(candidate))
+            return candidate;
     }
     return wxString();
 }
 
-wxString loaderProgramProblem(const wxString& program)
+wxString loaderProgram(const wxString& program)
+{
+    return loaderProgram(program, wxStandardPaths::Get().GetExecutablePath(), programSearchPath());
+}
+
+wxString loaderProgramProblem(const wxString& program, const wxString& programFile,
+                              const wxString& searchPath)
 {
     if (program.empty())
         // TRANSLATORS: why the loader could not be started.
         return _("the command names no program");
     if (program.find('/') == wxString::npos)
+    {
+        wxString ownFolders;
+        for (const wxString& folder : helperFolders(programFile))
+            ownFolders += (ownFolders.empty() ? "" : ", ") + folder;
+        const wxArrayString pathFolders = searchPathFolders(searchPath);
+        if (pathFolders.empty())
+            // TRANSLATORS: why the loader could not be started; %s (first)
+            // is the loader's name, %s (second) the program's own folders it
+            // was looked for in. PATH's empty and relative entries are not
+            // looked in.
+            return wxString::Format(_("there is no program \"%s\" in this program's own folders "
+                                      "(%s), and PATH names no folder by its full path"),
+                                    program, ownFolders);
         // TRANSLATORS: why the loader could not be started; %s (first) is
-        // the loader's name, %s (second) the folders it was looked for in.
-        return wxString::Format(_("there is no program \"%s\" in the folders of PATH (%s)"),
-                                program, programSearchPath());
+        // the loader's name, %s (second) the program's own folders it was
+        // looked for in, %s (third) the folders of PATH it was looked for in.
+        return wxString::Format(_("there is no program \"%s\" in this program's own folders "
+                                  "(%s) or in the folders of PATH (%s)"),
+                                program, ownFolders, wxJoin(pathFolders, ':', '\0'));
+    }
     if (wxFileName::DirExists(program))
         // TRANSLATORS: why the loader could not be started; %s is its path.
         return wxString::Format(_("%s is a folder, not a program"), program);
@@ -137,6 +202,12 @@ wxString loaderProgramProblem(const wxString& program)
         return wxString::Format(_("the file %s is not executable"), program);
     // TRANSLATORS: why the loader could not be started; %s is its path.
     return wxString::Format(_("there is no file %s"), program);
+}
+
+wxString loaderProgramProblem(const wxString& program)
+{
+    return loaderProgramProblem(program, wxStandardPaths::Get().GetExecutablePath(),
+                                programSearchPath());
 }
 
 namespace
@@ -156,20 +227,14 @@ wxString shellQuoted(const wxString& path)
     return "'" + quoted + "'";
 }
 
-// The DFU loader's set-up command beside the program in the build folder,
-// or in lib/tavix-flasher/ of the prefix it is installed to; empty when
-// neither has it.
+// The DFU loader's set-up command in the program's own helper folders (beside
+// it in the build folder, in lib/tavix-flasher/ of the prefix it is
+// installed to); empty when neither has it.
 wxString dfuLoaderSetup(const wxString& programFile)
 {
-    const wxFileName program(programFile);
-    wxFileName installed = wxFileName::DirName(program.GetPath());
-    installed.RemoveLastDir(); // from bin/ to the prefix
-    installed.AppendDir("lib");
-    installed.AppendDir("tavix-flasher");
-    for (wxFileName script : {wxFileName(program.GetPath(), "use-dfu-loader"),
-                              wxFileName(installed.GetPath(), "use-dfu-loader")})
+    for (const wxString& folder : helperFolders(programFile))
     {
-        script.Normalize(wxPATH_NORM_DOTS | wxPATH_NORM_ABSOLUTE);
+        const wxFileName script(folder, "use-dfu-loader");
         if (script.FileExists())
             return script.GetFullPath();
     }

@@ -357,11 +357,16 @@ TEST_F(FlashRun, TheMissingDefaultLoaderBoxNamesTheDfuSetupCommandAndItWorks)
         box = capturedLog().records[0].text;
     });
     wxSetEnv("PATH", oldPath);
+    // Looked for in the program's own helper folders, beside it and in
+    // ../lib/tavix-flasher, then in PATH.
+    const wxString own = wxFileName(setup).GetPath();
+    const wxString ownLib = wxFileName(own).GetPath() + "/lib/tavix-flasher";
     EXPECT_TRUE(box.StartsWith("Execution of 'cli_loader -mmcu=at90usb1286 -w -v \"" + path +
                                "\"' failed.\n\nThe loader is not installed, or it cannot be "
-                               "started: there is no program \"cli_loader\" in the folders of "
-                               "PATH (" +
-                               emptyBin + "). Nothing was written to the board.\n\n"))
+                               "started: there is no program \"cli_loader\" in this program's "
+                               "own folders (" +
+                               own + ", " + ownLib + ") or in the folders of PATH (" + emptyBin +
+                               "). Nothing was written to the board.\n\n"))
         << box;
     const wxString lead = "run this command in a terminal and start the program again:\n";
     ASSERT_TRUE(box.Contains(lead)) << box;

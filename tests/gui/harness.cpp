@@ -275,9 +275,9 @@ bool installFakeLoaderAs(const wxString& dir, const wxString& name)
     return symlink(fakeLoaderPath().fn_str(), (dir + "/" + name).fn_str()) == 0;
 }
 
-wxString startedLoaderName(const wxString& /*dir*/, const wxString& name)
+wxString startedLoaderName(const wxString& dir, const wxString& name)
 {
-    return name;
+    return wxFileName(dir, name).GetFullPath();
 }
 
 size_t pipeCapacity()

@@ -104,9 +104,9 @@ void touch(const wxString& path);
 // Puts the fake loader into `dir` as the program `name`, as a loader
 // installed there would be.
 bool installFakeLoaderAs(const wxString& dir, const wxString& name);
-// The first argument that loader gets when a command names it bare: the
-// name itself on Linux, its full path on Windows (where it is started by
-// that path, never looked up in the working folder).
+// The first argument that loader gets when a command names it bare: its
+// full path, by which it is started (never looked up in the working
+// folder); with ".exe" on Windows.
 wxString startedLoaderName(const wxString& dir, const wxString& name);
 // How many bytes a loader's pipe takes before the loader waits for a reader:
 // 64 KiB on Linux, 4 KiB for the pipes Windows' toolkit makes.

@@ -71,8 +71,9 @@ TEST(LoaderRun, ALoaderThatCannotStartLeavesARecordOfTheAttempt)
 {
     TempFolder scratch("tavix-run");
     const wxString command = "cli_loader -mmcu=at90usb1286 -w -v \"/home/me/fw v2.hex\"";
-    const wxString why =
-        "there is no program \"cli_loader\" in the folders of PATH (/usr/bin:/bin)";
+    const wxString why = "there is no program \"cli_loader\" in this program's own folders "
+                         "(/usr/bin, /usr/lib/tavix-flasher) or in the folders of PATH "
+                         "(/usr/bin:/bin)";
     LoaderRun run(scratch.path() + "/state", command);
     run.notStarted(why);
     ASSERT_TRUE(run.record().exists());
@@ -85,7 +86,9 @@ TEST(LoaderRun, ALoaderThatCannotStartLeavesARecordOfTheAttempt)
                                                     "\"/home/me/fw v2\\.hex\"\nStarted: " +
                                                     time + "\n\n\nEnded: " + time +
                                                     "\nResult: the loader could not be started: "
-                                                    "there is no program \"cli_loader\" in the "
+                                                    "there is no program \"cli_loader\" in this "
+                                                    "program's own folders \\(/usr/bin, "
+                                                    "/usr/lib/tavix-flasher\\) or in the "
                                                     "folders of PATH \\(/usr/bin:/bin\\)\n")))
         << record;
     EXPECT_TRUE(recordIsFinished(record));
