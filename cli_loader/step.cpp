@@ -1,15 +1,15 @@
 #include "cli_loader/step.h"
 
+#include "cli_loader/output.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace
 {
@@ -61,20 +61,6 @@ int millisecondsUntil(Clock::time_point when)
     return static_cast<int>(std::clamp<long long>(left + 1, 0, 60 * 1000));
 }
 
-void writeAll(int fd, const char* data, size_t size)
-{
-    while (size > 0)
-    {
-        const ssize_t put = write(fd, data, size);
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put <= 0)
-            return; // the reader has gone: the steps go on regardless
-        data += put;
-        size -= static_cast<size_t>(put);
-    }
-}
-
 } // namespace
 
 int StepOutcome::status() const
@@ -107,7 +93,12 @@ void setUpSignals()
     action.sa_flags = SA_RESTART;
     action.sa_handler = onStop;
     for (int signal : {SIGTERM, SIGINT, SIGHUP})
-        sigaction(signal, &action, nullptr);
+    {
+        // Kept as it was, it is ignored by the tools too, across exec().
+        struct sigaction current;
+        if (sigaction(signal, nullptr, &current) != 0 || current.sa_handler != SIG_IGN)
+            sigaction(signal, &action, nullptr);
+    }
     action.sa_handler = onChild;
     action.sa_flags = SA_RESTART | SA_NOCLDSTOP;
     sigaction(SIGCHLD, &action, nullptr);
@@ -131,13 +122,32 @@ void pause(Clock::time_point until)
     }
 }
 
-void say(const std::string& text)
+std::string programInPath(const char* name)
 {
-    writeAll(STDOUT_FILENO, text.data(), text.size());
+    const char* path = getenv("PATH");
+    const std::string folders = path ? path : "/usr/local/bin:/usr/bin:/bin";
+    size_t at = 0;
+    for (;;)
+    {
+        const size_t end = folders.find(':', at);
+        const std::string folder = folders.substr(at, end == std::string::npos ? end : end - at);
+        if (!folder.empty() && folder[0] == '/')
+        {
+            const std::string file = folder + "/" + name;
+            struct stat st;
+            if (stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+                access(file.c_str(), X_OK) == 0)
+                return file;
+        }
+        if (end == std::string::npos)
+            return std::string();
+        at = end + 1;
+    }
 }
 
-StepOutcome runDfuProgrammer(const std::vector<std::string>& arguments, Clock::time_point limit,
-                             Output output, bool interruptible, Reminder* reminder)
+StepOutcome runStep(const std::string& program, const std::vector<std::string>& arguments,
+                    Clock::time_point limit, Output output, bool interruptible,
+                    Reminder* reminder, int inherited)
 {
     StepOutcome outcome;
     int pipeFds[2];
@@ -147,39 +157,52 @@ StepOutcome runDfuProgrammer(const std::vector<std::string>& arguments, Clock::t
         return outcome;
     }
 
+    // Everything the child needs is made before fork(): between fork() and
+    // exec() only calls that are safe there.
     std::vector<char*> argv;
-    static char name[] = "dfu-programmer";
-    argv.push_back(name);
+    argv.push_back(const_cast<char*>(program.c_str()));
     for (const std::string& argument : arguments)
         argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
+    const auto left = std::chrono::duration_cast<std::chrono::seconds>(limit - Clock::now());
+    // Should this loader be killed, the step still ends soon after its limit.
+    const unsigned backstop = static_cast<unsigned>(std::max<long long>(left.count(), 0)) + 2;
+    const int devNull = open("/dev/null", O_RDONLY | O_CLOEXEC);
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDERR_FILENO);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK |
-                                              POSIX_SPAWN_SETSIGDEF);
-    posix_spawnattr_setpgroup(&attributes, 0);
-    sigset_t signals;
-    sigemptyset(&signals);
-    posix_spawnattr_setsigmask(&attributes, &signals);
-    for (int signal : {SIGPIPE, SIGTERM, SIGINT, SIGHUP, SIGCHLD})
-        sigaddset(&signals, signal);
-    posix_spawnattr_setsigdefault(&attributes, &signals);
-
-    pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, name, &actions, &attributes, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
+    const pid_t pid = fork();
+    if (pid == 0)
+    {
+        setpgid(0, 0);
+        if (devNull >= 0)
+            dup2(devNull, STDIN_FILENO);
+        dup2(pipeFds[1], STDOUT_FILENO);
+        dup2(pipeFds[1], STDERR_FILENO);
+        if (inherited >= 0)
+        {
+            if (inherited == 3)
+                fcntl(3, F_SETFD, 0);
+            else
+                dup2(inherited, 3);
+        }
+        struct sigaction byDefault = {};
+        byDefault.sa_handler = SIG_DFL;
+        for (int signal : {SIGPIPE, SIGALRM, SIGCHLD})
+            sigaction(signal, &byDefault, nullptr);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        alarm(backstop); // kept across exec()
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    const int forkError = errno;
+    if (devNull >= 0)
+        close(devNull);
     close(pipeFds[1]);
-    if (spawned != 0)
+    if (pid < 0)
     {
         close(pipeFds[0]);
-        outcome.code = spawned;
+        outcome.code = forkError;
         return outcome;
     }
 
@@ -239,7 +262,7 @@ StepOutcome runDfuProgrammer(const std::vector<std::string>& arguments, Clock::t
                 continue;
             }
             if (output == Output::Shown)
-                writeAll(STDOUT_FILENO, buffer, static_cast<size_t>(got));
+                say(std::string(buffer, static_cast<size_t>(got)));
             outcome.output.append(buffer, static_cast<size_t>(got));
             if (outcome.output.size() > 2 * kKeptOutput)
                 outcome.output.erase(0, outcome.output.size() - kKeptOutput);
@@ -249,7 +272,9 @@ StepOutcome runDfuProgrammer(const std::vector<std::string>& arguments, Clock::t
         close(reader);
     if (!killed)
     {
-        if (WIFEXITED(waitStatus))
+        if (WIFEXITED(waitStatus) && WEXITSTATUS(waitStatus) == 127 && outcome.output.empty())
+            outcome.end = StepOutcome::NotStarted; // exec() failed
+        else if (WIFEXITED(waitStatus))
         {
             outcome.end = StepOutcome::Exited;
             outcome.code = WEXITSTATUS(waitStatus);

@@ -1,5 +1,6 @@
 #pragma once
-// One run of dfu-programmer, with a time limit of its own.
+// One run of a tool (dfu-programmer), with a time limit of its own, and
+// the loader's signals.
 
 #include <chrono>
 #include <functional>
@@ -43,7 +44,9 @@ enum class Output
 };
 
 // Installs the handlers that make SIGTERM, SIGINT and SIGHUP a request to
-// stop (see stopRequested()) and SIGPIPE harmless. Call once, first.
+// stop (see stopRequested()) and SIGPIPE harmless. A signal the loader was
+// started with ignored (nohup) stays ignored, for its tools too. Call once,
+// first.
 void setUpSignals();
 
 // The signal that asked the loader to stop, or 0.
@@ -52,14 +55,17 @@ int stopRequested();
 // Waits until `until`, or less when a stop is requested.
 void pause(Clock::time_point until);
 
-// Runs dfu-programmer (found in PATH) with `arguments`, its input empty, its
-// standard output and error one pipe, in a process group of its own so that
-// a Ctrl-C at a terminal does not cut a write short. It is killed at
-// `limit`. A stop request kills it too when `interruptible`; otherwise the
-// step runs to its end, as a write cut short would leave the board half
-// written.
-StepOutcome runDfuProgrammer(const std::vector<std::string>& arguments, Clock::time_point limit,
-                             Output output, bool interruptible, Reminder* reminder = nullptr);
+// The file that runs for `name` as the shell finds it in PATH, looking in
+// absolute folders only (never the working folder); empty when none.
+std::string programInPath(const char* name);
 
-// Writes `text` to the loader's standard output at once, whole.
-void say(const std::string& text);
+// Runs `program` with `arguments`, its input empty, its standard output and
+// error one pipe, in a process group of its own so that a Ctrl-C at a
+// terminal does not cut a write short. It is killed at `limit`; should the
+// loader itself be killed, an alarm ends it shortly after `limit` all the
+// same. A stop request kills it too when `interruptible`; otherwise the step
+// runs to its end, as a write cut short would leave the board half written.
+// `inherited`, when not -1, is passed on as its descriptor 3.
+StepOutcome runStep(const std::string& program, const std::vector<std::string>& arguments,
+                    Clock::time_point limit, Output output, bool interruptible,
+                    Reminder* reminder = nullptr, int inherited = -1);

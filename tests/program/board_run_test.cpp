@@ -141,7 +141,7 @@ protected:
 
         mkdir((scratch + "/config").c_str(), 0755);
         std::ofstream(scratch + "/config/Tavix Flasher.conf")
-            << "DefaultFlashCommand2=\"" << DFU_LOADER_PATH << "\" --timeout 60 \"%s\"\n";
+            << "DefaultFlashCommand2=\"" << LOADER_PATH << "\" --timeout 60 \"%s\"\n";
         boardFile = scratch + "/board";
     }
     void TearDown() override

@@ -1,0 +1,44 @@
+#include "cli_loader/board_lock.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+BoardLock::~BoardLock()
+{
+    if (m_fd >= 0)
+        close(m_fd);
+}
+
+BoardLock::Result BoardLock::take()
+{
+    // The runtime folder is the user's own; in /tmp the name carries the
+    // user's id, and a file there that is not this user's own plain file
+    // is not used.
+    const char* runtime = getenv("XDG_RUNTIME_DIR");
+    const std::string path = runtime && runtime[0] == '/'
+                                 ? std::string(runtime) + "/tavix-cli_loader.lock"
+                                 : "/tmp/tavix-cli_loader-" + std::to_string(getuid()) + ".lock";
+    m_fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK, 0600);
+    struct stat st;
+    if (m_fd < 0 || fstat(m_fd, &st) != 0)
+    {
+        m_problem = path + ": " + strerror(errno);
+        return Failed;
+    }
+    if (!S_ISREG(st.st_mode) || st.st_uid != getuid())
+    {
+        m_problem = path + ": not this user's own file";
+        return Failed;
+    }
+    if (flock(m_fd, LOCK_EX | LOCK_NB) == 0)
+        return Taken;
+    if (errno == EWOULDBLOCK)
+        return Busy;
+    m_problem = path + ": " + strerror(errno);
+    return Failed;
+}
