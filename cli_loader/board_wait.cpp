@@ -174,7 +174,7 @@ int waitForBoard(const LoaderRun& run, FoundBoard& found)
                     complain("the board answered but could not tell its chip. Nothing was "
                              "written.");
                     complain(kReplug);
-                    return answer.step.status();
+                    return kNoBoard;
                 }
             }
             if (first.kind == DfuAnswer::Silent)

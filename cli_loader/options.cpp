@@ -29,8 +29,7 @@ const char kHelp[] =
     "(none came within the time, it cannot be opened, or another loader is writing\n"
     "it), nothing was written; 3 the board is another chip, nothing was written;\n"
     "4 the board was changed and does not hold the firmware; 64 wrong arguments;\n"
-    "127 dfu-programmer is not installed; otherwise the status of the\n"
-    "dfu-programmer step that failed before anything was written.\n"
+    "127 dfu-programmer is not installed; 128 + N stopped by signal N.\n"
     "\n"
     "For tests only: CLI_LOADER_TEST_USB_DEVICES names a folder laid out as\n"
     "/sys/bus/usb/devices, read in its place.\n";

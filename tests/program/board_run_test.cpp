@@ -1,10 +1,12 @@
-// The built program with the shipped DFU loader and Debian's own
-// dfu-programmer, writing an emulated AT90USB1286 (cli_loader/emulated_board)
-// as a user does: File..., the file dialog, the confirmation, and Boot
-// pressed while the loader looks for the board. The loader's processes find
-// the board's stand-in libusb through the environment the program passes on;
-// the program itself must never load it. What the board holds afterwards is
-// compared with srec_cat's reading of the image, never with our own.
+// The built program with its own loader, cli_loader, and no settings file at
+// all, writing an emulated AT90USB1286 (cli_loader/emulated_board) in
+// Atmel's DFU bootloader, through Debian's own dfu-programmer, or in
+// HalfKay, as a user does: File..., the file dialog, the confirmation, and
+// Boot pressed while the loader looks for the board. The loader's processes
+// find the board's stand-in libusb and hidapi through the environment the
+// program passes on; the program itself must never load them. What the board
+// holds afterwards is compared with srec_cat's reading of the image, never
+// with our own.
 #include "support/file_bytes.h"
 #include "support/program_run.h"
 #include "support/wait_assertion.h"
@@ -90,8 +92,9 @@ XSession& xSession()
 
 // A firmware of about 24 KiB built with avr-gcc: a little code and a table
 // whose bytes differ from their neighbours', so that a shifted or repeated
-// block shows. Its flash image as srec_cat reads it is beside it, in
-// image.bin; the board's old firmware in old.bin.
+// block shows. Its flash image as srec_cat reads it is beside it, below each
+// bootloader: image-dfu.bin and image-halfkay.bin; the board's old firmware
+// in old.bin.
 ::testing::AssertionResult makeFirmware(const std::string& folder)
 {
     std::ofstream source(folder + "/firmware.c");
@@ -107,7 +110,9 @@ XSession& xSession()
              "avr-gcc -mmcu=at90usb1286 -Os -o " + f + "/firmware.elf " + f + "/firmware.c",
              "avr-objcopy -O ihex " + f + "/firmware.elf " + f + "/firmware.hex",
              "srec_cat " + f + "/firmware.hex -intel -fill 0xFF 0 0x1E000 -o " + f +
-                 "/image.bin -binary",
+                 "/image-dfu.bin -binary",
+             "srec_cat " + f + "/firmware.hex -intel -fill 0xFF 0 0x1FC00 -o " + f +
+                 "/image-halfkay.bin -binary",
              "srec_cat -generate 0 0x1E000 -repeat-string 'old firmware ' -o " + f +
                  "/old.bin -binary",
          })
@@ -127,21 +132,27 @@ protected:
         ASSERT_TRUE(x.ok()) << "no X display";
         char pattern[] = "/tmp/tavix-board-XXXXXX";
         scratch = mkdtemp(pattern);
-        // Started beside its logo and without a catalogue, it speaks English.
+        // Started beside its logo and without a catalogue, it speaks English;
+        // its loader lies beside it, as in the build.
         program = scratch + "/program/tavix-flasher";
         mkdir((scratch + "/program").c_str(), 0755);
         copyFile(PROGRAM_PATH, program);
         chmod(program.c_str(), 0755);
+        const std::string loader = scratch + "/program/cli_loader";
+        copyFile(LOADER_PATH, loader);
+        chmod(loader.c_str(), 0755);
         for (const char* logo : {"/tavix_logo.bmp", "/tavix_logo@2x.bmp"})
             copyFile(std::string(BUILD_DIR) + logo, scratch + "/program" + logo);
         ASSERT_TRUE(makeFirmware(scratch));
         firmware = scratch + "/firmware.hex";
-        image = readFileBytes(scratch + "/image.bin");
-        ASSERT_EQ(image.size(), 0x1E000u);
+        images["dfu"] = readFileBytes(scratch + "/image-dfu.bin");
+        images["halfkay"] = readFileBytes(scratch + "/image-halfkay.bin");
+        ASSERT_EQ(images["dfu"].size(), 0x1E000u);
+        ASSERT_EQ(images["halfkay"].size(), 0x1FC00u);
 
+        // No settings file: the default command runs the loader.
         mkdir((scratch + "/config").c_str(), 0755);
-        std::ofstream(scratch + "/config/Tavix Flasher.conf")
-            << "DefaultFlashCommand2=\"" << LOADER_PATH << "\" --timeout 60 \"%s\"\n";
+        mkdir((scratch + "/runtime").c_str(), 0700);
         boardFile = scratch + "/board";
     }
     void TearDown() override
@@ -183,6 +194,7 @@ protected:
                            {"XDG_CONFIG_HOME", scratch + "/config"},
                            {"XDG_DATA_HOME", scratch + "/data"},
                            {"XDG_STATE_HOME", scratch + "/state"},
+                           {"XDG_RUNTIME_DIR", scratch + "/runtime"},
                            {"LD_LIBRARY_PATH", EMULATED_BOARD_LIB},
                            {"TAVIX_EMULATED_BOARD", boardFile}},
                           {}, {scratch + "/stdout", scratch + "/stderr"});
@@ -281,7 +293,9 @@ protected:
     std::string scratch;
     std::string program;
     std::string firmware;
-    std::string image; // the application part of the flash, as srec_cat reads the firmware
+    // The application part of the flash below each bootloader, as srec_cat
+    // reads the firmware.
+    std::map<std::string, std::string> images;
     std::string boardFile;
 };
 
@@ -290,10 +304,16 @@ protected:
 TEST_F(BoardRun, BootPressedWhileTheLoaderWaitsWritesTheBoardOrSaysWhatItHolds)
 {
     // A pulled cable leaves the first blocks written and the rest erased.
-    std::string partWritten = image.substr(0, 4096) + std::string(image.size() - 4096, '\xff');
+    const auto partWritten = [this](const char* kind) {
+        const std::string& image = images[kind];
+        return image.substr(0, 4096) + std::string(image.size() - 4096, '\xff');
+    };
+    const std::string dfuPart = partWritten("dfu");
+    const std::string halfKayPart = partWritten("halfkay");
     const struct
     {
         const char* name;
+        const char* bootloader;
         const char* fault; // set on the board before the run
         int status;        // the loader's
         // The last lines the loader wrote, as the error box quotes them:
@@ -302,20 +322,32 @@ TEST_F(BoardRun, BootPressedWhileTheLoaderWaitsWritesTheBoardOrSaysWhatItHolds)
         const std::string& holds;
         const char* state; // the board's, at the end
     } cases[] = {
-        {"whole write", "none", 0, {}, image, "started"},
-        {"cable pulled mid-write",
+        {"DFU: whole write", "dfu", "none", 0, {}, images["dfu"], "started"},
+        {"HalfKay: whole write", "halfkay", "none", 0, {}, images["halfkay"], "started"},
+        {"DFU: cable pulled mid-write",
+         "dfu",
          "vanish 4096",
-         1,
-         {"dfu-loader: the board went away during the write: it holds part of the firmware "
+         4,
+         {"cli_loader: the board went away during the write: it holds part of the firmware "
           "and cannot run.",
-          "dfu-loader: Connect the printer, press Boot and flash again."},
-         partWritten,
+          "cli_loader: Connect the printer, press Boot and flash again."},
+         dfuPart,
+         "off"},
+        {"HalfKay: cable pulled mid-write",
+         "halfkay",
+         "vanish 4096",
+         4,
+         {"cli_loader: the board went away during the write, at 0x01000.",
+          "cli_loader: The printer has no working firmware now: connect it, press Boot and "
+          "flash again."},
+         halfKayPart,
          "off"},
     };
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.name);
-        ASSERT_TRUE(board("create", "--firmware " + shellQuoted(scratch + "/old.bin")));
+        ASSERT_TRUE(board("create", "--firmware " + shellQuoted(scratch + "/old.bin") +
+                                        " --bootloader " + c.bootloader));
         ASSERT_TRUE(board("fault", c.fault));
 
         ProgramRun run = start();
@@ -365,6 +397,7 @@ TEST_F(BoardRun, BootPressedWhileTheLoaderWaitsWritesTheBoardOrSaysWhatItHolds)
         // Its toolkit shows that the look is made where it should be.
         EXPECT_TRUE(hasLoaded(run, "libwx_gtk3u_core"));
         EXPECT_FALSE(hasLoaded(run, "libusb")) << "the program loaded a libusb itself";
+        EXPECT_FALSE(hasLoaded(run, "libhidapi")) << "the program loaded hidapi itself";
         x.requestClose(dialog);
         EXPECT_EQ(run.waitForExit(), std::optional<int>(0)) << run.output();
     }
