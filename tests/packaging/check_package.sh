@@ -33,15 +33,22 @@ for f in bin/tavix-flasher share/tavix-flasher/tavix_logo.bmp \
          $icons share/icons/hicolor/scalable/apps/tavix-flasher.svg \
          share/man/man1/tavix-flasher.1.gz \
          share/doc/tavix-flasher/copyright share/doc/tavix-flasher/changelog.gz \
-         lib/udev/rules.d/60-tavix-flasher.rules lib/tavix-flasher/dfu-loader \
+         lib/udev/rules.d/60-tavix-flasher.rules lib/tavix-flasher/cli_loader \
          lib/tavix-flasher/use-dfu-loader; do
     [ -f "$work/root/opt/tavix/$f" ] || fail "not installed: $f"
 done
-[ -x "$work/root/opt/tavix/lib/tavix-flasher/dfu-loader" ] || fail "the DFU loader is not executable"
-[ -x "$work/root/opt/tavix/lib/tavix-flasher/use-dfu-loader" ] || fail "use-dfu-loader is not executable"
+for f in cli_loader use-dfu-loader; do
+    [ -x "$work/root/opt/tavix/lib/tavix-flasher/$f" ] || fail "the installed $f is not executable"
+done
+# The loader's second name, which older settings name, is a link beside it
+# that goes with it wherever the tree is moved.
+[ -L "$work/root/opt/tavix/lib/tavix-flasher/dfu-loader" ] &&
+    [ "$(readlink "$work/root/opt/tavix/lib/tavix-flasher/dfu-loader")" = cli_loader ] ||
+    fail "lib/tavix-flasher/dfu-loader is not a link to cli_loader beside it"
 
-# The DFU loader's set-up command, run where it lies (installed under a
-# prefix, or in the build folder), names the loader beside it.
+# The set-up command, kept for those who used it before the program found
+# its loader by itself, run where it lies (installed under a prefix, or in
+# the build folder), names the loader's second name beside it.
 sets_up_loader_in() { # FOLDER
     rm -rf "$work/setup"
     XDG_CONFIG_HOME="$work/setup" sh "$1/use-dfu-loader" >/dev/null || fail "$1/use-dfu-loader failed"
@@ -50,7 +57,8 @@ sets_up_loader_in() { # FOLDER
         || fail "$1/use-dfu-loader wrote: $(cat "$work/setup/Tavix Flasher.conf")"
 }
 sets_up_loader_in "$work/root/opt/tavix/lib/tavix-flasher"
-[ -x "$build/dfu-loader" ] || fail "the build folder has no DFU loader"
+[ -x "$build/cli_loader" ] && [ "$(readlink "$build/dfu-loader")" = cli_loader ] \
+    || fail "the build folder has no cli_loader with its link dfu-loader beside the program"
 sets_up_loader_in "$build"
 
 # Each icon is as large as the folder it is in says, and the scalable one is
@@ -94,17 +102,19 @@ dpkg-deb -f "$deb" Package | grep -qx tavix-flasher || fail "package name"
 version=$(dpkg-deb -f "$deb" Version)
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
-for needed in libwxgtk3.2-1 libwxbase3.2-1 libc6; do
-    echo "$depends" | grep -q "$needed" || fail "Depends lacks $needed"
+# The loader writes a HalfKay board through hidapi's hidraw backend.
+for needed in libwxgtk3.2-1 libwxbase3.2-1 libc6 libhidapi-hidraw0; do
+    echo "$depends" | tr ',' '\n' | grep -q "^ *$needed\( \|\$\)" || fail "Depends lacks $needed"
 done
-# The shipped DFU loader needs dfu-programmer; the toolkit's Russian texts
-# come with wx3.2-i18n.
+# The loader needs dfu-programmer for a board in Atmel's DFU bootloader; the
+# toolkit's Russian texts come with wx3.2-i18n.
 recommends=$(dpkg-deb -f "$deb" Recommends)
 echo "Recommends: $recommends"
 for wanted in dfu-programmer wx3.2-i18n; do
     echo "$recommends" | tr ',' '\n' | grep -qx " *$wanted" || fail "Recommends lacks $wanted"
 done
-contents=$(dpkg-deb -c "$deb" | awk '{print $6}')
+listing=$(dpkg-deb -c "$deb")
+contents=$(echo "$listing" | awk '{print $6}')
 for f in ./usr/bin/tavix-flasher ./usr/share/tavix-flasher/tavix_logo.bmp \
          ./usr/share/tavix-flasher/tavix_logo@2x.bmp \
          ./usr/share/tavix-flasher/ru/LC_MESSAGES/lang.mo \
@@ -118,23 +128,43 @@ for f in ./usr/bin/tavix-flasher ./usr/share/tavix-flasher/tavix_logo.bmp \
          ./usr/share/doc/tavix-flasher/copyright \
          ./usr/share/doc/tavix-flasher/changelog.gz \
          ./usr/lib/udev/rules.d/60-tavix-flasher.rules \
+         ./usr/lib/tavix-flasher/cli_loader \
          ./usr/lib/tavix-flasher/dfu-loader \
          ./usr/lib/tavix-flasher/use-dfu-loader; do
     echo "$contents" | grep -qx "$f" || fail "package lacks $f"
 done
-for f in dfu-loader use-dfu-loader; do
-    dpkg-deb -c "$deb" | grep -q "^-rwxr-xr-x .* \./usr/lib/tavix-flasher/$f\$" \
+for f in cli_loader use-dfu-loader; do
+    echo "$listing" | grep -q "^-rwxr-xr-x .* \./usr/lib/tavix-flasher/$f\$" \
         || fail "the packaged $f is not executable"
 done
+echo "$listing" | grep -q '^lrwxrwxrwx .* \./usr/lib/tavix-flasher/dfu-loader -> cli_loader$' \
+    || fail "the packaged dfu-loader is not a link to cli_loader beside it"
 dpkg-deb -x "$deb" "$work/pkgroot"
-# The packaged DFU loader is the build's, linked with the toolkit's base
-# library and no GUI library, and it runs.
-packaged_loader=$work/pkgroot/usr/lib/tavix-flasher/dfu-loader
+# The packaged loader is the build's, linked with the toolkit's base library
+# and hidapi's hidraw backend (not its libusb one) and no GUI library, and it
+# runs by both its names.
+packaged_loader=$work/pkgroot/usr/lib/tavix-flasher/cli_loader
 needed=$(objdump -p "$packaged_loader" | awk '$1 == "NEEDED" { print $2 }')
-echo "$needed" | grep -q '^libwx_baseu-3\.2\.so' || fail "the DFU loader does not link wx base: $needed"
-! echo "$needed" | grep -q -e gtk -e '^libwx_gtk' -e '^libX' \
-    || fail "the DFU loader links GUI libraries: $needed"
-"$packaged_loader" --help | grep -q '^usage: dfu-loader' || fail "the packaged DFU loader does not run"
+echo "$needed" | grep -q '^libwx_baseu-3\.2\.so' || fail "the loader does not link wx base: $needed"
+echo "$needed" | grep -q '^libhidapi-hidraw\.so' || fail "the loader does not link hidapi-hidraw: $needed"
+! echo "$needed" | grep -q -e gtk -e '^libwx_gtk' -e '^libX' -e '^libhidapi-libusb' \
+    || fail "the loader links libraries it must not: $needed"
+for name in cli_loader dfu-loader; do
+    "$work/pkgroot/usr/lib/tavix-flasher/$name" --help | grep -q '^usage: cli_loader' \
+        || fail "the packaged loader does not run as $name"
+done
+# The udev rule gives the user at the machine both bootloaders, Atmel's DFU
+# (its USB device) and HalfKay (its USB device and its hidraw node), and
+# nothing else.
+rule=$work/pkgroot/usr/lib/udev/rules.d/60-tavix-flasher.rules
+cat >"$work/rule-expected" <<'RULE'
+SUBSYSTEM=="usb", ATTRS{idVendor}=="03eb", ATTRS{idProduct}=="2ffb", TAG+="uaccess"
+SUBSYSTEM=="usb", ATTRS{idVendor}=="16c0", ATTRS{idProduct}=="0478", TAG+="uaccess"
+SUBSYSTEM=="hidraw", ATTRS{idVendor}=="16c0", ATTRS{idProduct}=="0478", TAG+="uaccess"
+RULE
+grep -v -e '^#' -e '^$' "$rule" | sort >"$work/rule-lines"
+sort "$work/rule-expected" | cmp -s - "$work/rule-lines" \
+    || fail "the udev rule holds other lines than expected: $(cat "$work/rule-lines")"
 cmp -s "$work/pkgroot/usr/lib/tavix-flasher/use-dfu-loader" "$source/packaging/use-dfu-loader" \
     || fail "the packaged use-dfu-loader differs from packaging/use-dfu-loader"
 sets_up_loader_in "$work/pkgroot/usr/lib/tavix-flasher"
