@@ -3,8 +3,9 @@
 # only the missing packages are installed, apt's lists are updated only
 # then, sudo is used only by a user other than root, and a failed install
 # fails the script. Then the two lists beside it, started from another
-# folder: install-deps.sh brings none of the tests' tools, and
-# install-test-deps.sh brings all that install-deps.sh does and those tools.
+# folder: install-deps.sh brings what the build needs and none of the tests'
+# tools, and install-test-deps.sh brings all that install-deps.sh does and
+# those tools.
 #   sh check_install_packages.sh SCRIPT
 set -eu
 script=$1
@@ -98,16 +99,26 @@ build=$asked
     echo "FAIL install-deps.sh on a bare system: status $status"
     failures=$((failures + 1))
 }
+# What configuring the build itself finds: the toolkit, and hidapi for the
+# loader (the README's install commands need them without the tests' list).
+for package in cmake pkg-config libwxgtk3.2-dev libhidapi-dev gettext; do
+    if ! echo "$build" | grep -qx "$package"; then
+        echo "FAIL install-deps.sh does not install $package, which the build needs"
+        failures=$((failures + 1))
+    fi
+done
 # What only the tests need: test.sh's virtual X server, the style gate, the
-# package checks, GoogleTest.
-for tool in xvfb shellcheck clang-format lintian libgtest-dev; do
+# package checks, GoogleTest, and teensy_loader_cli with the libusb 0.1
+# headers, which the emulated HalfKay board is checked with.
+test_only="xvfb shellcheck clang-format lintian libgtest-dev teensy-loader-cli libusb-dev"
+for tool in $test_only; do
     if echo "$build" | grep -qx "$tool"; then
         echo "FAIL install-deps.sh installs $tool, which only the tests need"
         failures=$((failures + 1))
     fi
 done
 run_list install-test-deps.sh ""
-for package in $build xvfb shellcheck clang-format lintian libgtest-dev; do
+for package in $build $test_only; do
     if ! echo "$asked" | grep -qx "$package"; then
         echo "FAIL install-test-deps.sh does not install $package"
         failures=$((failures + 1))
