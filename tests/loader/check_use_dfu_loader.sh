@@ -1,5 +1,6 @@
 #!/bin/sh
-# Tests the DFU loader's set-up command on settings files made here: earlier
+# Tests the loader's set-up command, use-dfu-loader, on settings files made
+# here (the program needs it no more, but those who ran it may again): earlier
 # DefaultFlashCommand2 lines give way to one, every other byte stays, a
 # missing file and folder are made, the XDG rule of the program is kept, a
 # link is written through, and what cannot be done is refused with the file
@@ -17,12 +18,14 @@ fail() {
 }
 
 # A copy of the script with a stand-in loader beside it in FOLDER, as an
-# install or the build lays them out.
+# install or the build lays them out: cli_loader, and dfu-loader, its
+# second name, a link to it.
 install_in() {
     mkdir -p "$1"
     cp "$script" "$1/use-dfu-loader"
-    printf '#!/bin/sh\nexit 0\n' >"$1/dfu-loader"
-    chmod +x "$1/dfu-loader"
+    printf '#!/bin/sh\nexit 0\n' >"$1/cli_loader"
+    chmod +x "$1/cli_loader"
+    ln -sfn cli_loader "$1/dfu-loader"
 }
 # Runs the copy in FOLDER with the test's home and XDG_CONFIG_HOME set to
 # CONFIG ($config when not given, unset when "-"); what it says goes to
@@ -49,6 +52,8 @@ install_in "$lib"
 install_in "$local_lib"
 config=$work/config
 settings="$config/Tavix Flasher.conf"
+# The line names the link, not cli_loader behind it: called by that name
+# the loader waits for the board and shows everything, as -w -v ask.
 line="DefaultFlashCommand2=$lib/dfu-loader \"%s\""
 
 # 1. Lines the program reads as the key in its root group (two of them, one
@@ -127,8 +132,9 @@ for target in existing missing; do
 done
 
 # 6. Refused, with the settings file left as it was: a loader folder whose
-#    name has a line break; no loader beside the script; a folder where the
-#    file should be; a folder that cannot be written.
+#    name has a line break; no loader beside the script, or only its link
+#    with no cli_loader behind it; a folder where the file should be; a
+#    folder that cannot be written.
 rm -rf "$config" && mkdir -p "$config"
 printf 'AppcastURL=x\n' >"$settings"
 cp "$settings" "$work/before"
@@ -141,6 +147,9 @@ mkdir -p "$work/lonely"
 cp "$script" "$work/lonely/use-dfu-loader"
 run_in "$work/lonely" && fail "the script ran without a loader beside it"
 grep -q "no dfu-loader" "$work/said" || fail "the missing loader is not named: $(cat "$work/said")"
+ln -s cli_loader "$work/lonely/dfu-loader"
+run_in "$work/lonely" && fail "the script ran with a link to no loader beside it"
+grep -q "no dfu-loader" "$work/said" || fail "the loader behind the link is not missed: $(cat "$work/said")"
 same_bytes "refusals" "$settings" "$work/before"
 mkdir -p "$work/folder-conf/Tavix Flasher.conf"
 run_in "$lib" "$work/folder-conf" && fail "a folder in the settings file's place was taken"
