@@ -11,7 +11,10 @@
 
 static const char board_magic[8] = {'T', 'A', 'V', 'I', 'X', 'E', 'B', '1'};
 
-/* Product ids of Atmel's DFU bootloaders and the chips' signature bytes. */
+/* Product ids of Atmel's DFU bootloaders (dfu-programmer src/arguments.c:
+ * 80, 84, 88) and the chips' signature bytes (fwupd plugins/dfu/dfu.quirk,
+ * [fwupd-dfu-avr-chip-id]: AT90USB1287 0x581e9782, AT90USB646 0x581e9682,
+ * ATmega32U4 0x581e9587, the 0x58 before them being the manufacturer). */
 const struct chip_info board_chips[CHIP_COUNT] = {
     {"at90usb1286", 0x2FFB, {0x1E, 0x97, 0x82}},
     {"at90usb646", 0x2FF9, {0x1E, 0x96, 0x82}},

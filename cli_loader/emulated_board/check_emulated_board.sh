@@ -1,10 +1,10 @@
 #!/bin/sh
 # Tests the emulated AT90USB1286 with Debian's own dfu-programmer, which
 # loads the stand-in libusb from the folder put first in its
-# LD_LIBRARY_PATH: erase, flash and start of a firmware built with avr-gcc,
-# the flash compared with srec_cat's reading of the image, and each fault
-# making dfu-programmer fail with the board left as the fault leaves a real
-# one.
+# LD_LIBRARY_PATH: the bootloader's identity, erase, flash and start of a
+# firmware built with avr-gcc, the flash compared with srec_cat's reading
+# of the image, and each fault making dfu-programmer fail with the board
+# left as the fault leaves a real one.
 # Usage: check_emulated_board.sh EMULATED_BOARD_TOOL STANDIN_LIB_DIR
 set -eu
 tool=$1
@@ -38,11 +38,13 @@ LC_ALL=C comm -23 "$work/imported" "$work/defined" >"$work/out"
 
 # Runs Debian's dfu-programmer at90usb1286 on $board through the stand-in,
 # binding every symbol at load; sets $status, its output in $work/out.
+# $target names another chip.
 board=$work/board
+target=at90usb1286
 dfu() {
     status=0
     LD_BIND_NOW=1 LD_LIBRARY_PATH="$lib${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}" \
-        TAVIX_EMULATED_BOARD="$board" dfu-programmer at90usb1286 "$@" \
+        TAVIX_EMULATED_BOARD="$board" dfu-programmer "$target" "$@" \
         </dev/null >"$work/out" 2>&1 || status=$?
 }
 
@@ -126,6 +128,32 @@ until [ "$(state)" = bootloader ]; do
 done
 dfu get bootloader-version
 [ "$status" -eq 0 ] || fail "the bootloader is not found after Boot was pressed"
+
+# What each chip's bootloader answers to dfu-programmer's get: Atmel's
+# manufacturer code 0x58, then the chip's signature (fwupd's dfu.quirk
+# gives 0x581e9782 as the AT90USB1287's id).
+while read -r chip manufacturer family product_name product_revision; do
+    "$tool" create "$board"
+    "$tool" boot "$board"
+    "$tool" fault "$board" chip "$chip"
+    target=$chip
+    for word in manufacturer family product-name product-revision; do
+        case $word in
+        manufacturer) value=$manufacturer ;;
+        family) value=$family ;;
+        product-name) value=$product_name ;;
+        product-revision) value=$product_revision ;;
+        esac
+        dfu get "$word"
+        [ "$status" -eq 0 ] && grep -q ": $value (" "$work/out" ||
+            fail "$chip: get $word does not give $value (status $status)"
+    done
+done <<'EOF'
+at90usb1286 0x58 0x1e 0x97 0x82
+at90usb646 0x58 0x1e 0x96 0x82
+atmega32u4 0x58 0x1e 0x95 0x87
+EOF
+target=at90usb1286
 
 # A whole write, at the instant pace and at the chip's own: the flash holds
 # the image, the bootloader keeps its bytes, the application runs.

@@ -427,13 +427,20 @@ static int read_config(struct board_state* s, const uint8_t* c, uint16_t length)
         return STATUS_ERR_FILE;
     const uint8_t* signature = board_chips[s->chip % CHIP_COUNT].signature;
     static const uint8_t ids[3] = {0x00, 0xDC, 0xFB}; /* version, boot ID 1 and 2 */
+    /* 05 01 30/31/60/61: manufacturer 0x58, then the chip's signature as
+     * family, product name and product revision. LUFA's Atmel-compatible
+     * bootloader (Bootloaders/DFU/BootloaderDFU.c, ProcessReadCommand:
+     * SignatureInfo[4] = {0x58, AVR_SIGNATURE_1, _2, _3}); fwupd's
+     * plugins/dfu/dfu.quirk gives the same four bytes as the chip's id
+     * (AT90USB1287 0x581e9782). */
+    const uint8_t info[4] = {0x58, signature[0], signature[1], signature[2]};
     int value = -1;
     if (c[1] == 0x00 && c[2] <= 2)
         value = ids[c[2]];
-    else if (c[1] == 0x01 && (c[2] == 0x30 || c[2] == 0x31 || c[2] == 0x60))
-        value = signature[c[2] == 0x30 ? 0 : c[2] == 0x31 ? 1 : 2];
-    else if (c[1] == 0x01 && c[2] == 0x61)
-        value = 0x00; /* product revision */
+    else if (c[1] == 0x01 && (c[2] == 0x30 || c[2] == 0x31))
+        value = info[c[2] - 0x30];
+    else if (c[1] == 0x01 && (c[2] == 0x60 || c[2] == 0x61))
+        value = info[2 + c[2] - 0x60];
     if (value < 0)
         return STALL;
     s->pending = PENDING_BYTE;
