@@ -20,8 +20,9 @@ namespace
 constexpr auto kFirstBlockLimit = 5s;
 constexpr auto kBlockLimit = 500ms;
 constexpr auto kRebootLimit = 500ms;
-// A refused block is sent again after this pause, until its deadline.
+// A refused block is sent again after this pause, this often at most.
 constexpr auto kRetryPause = 10ms;
+constexpr int kAttempts = 4;
 
 // Runs hid_write() on a thread of its own: the hidraw backend's write
 // waits for the kernel's own 5 s limit, and a board that stopped
@@ -93,16 +94,15 @@ private:
     std::string m_error;
 };
 
-// Sends one report until it is accepted, the board has gone, or its
-// deadline has passed.
+// Sends one report until it is accepted, the board has gone, or it was
+// refused a few times; each attempt has the block's own time limit.
 ReportWriter::Result send(ReportWriter& writer, const HalfKayReport& report,
-                          Clock::time_point deadline, std::string& error)
+                          Clock::duration limit, std::string& error)
 {
-    for (;;)
+    for (int attempt = 1;; ++attempt)
     {
-        const ReportWriter::Result result = writer.write(report, deadline, error);
-        if (result != ReportWriter::Refused || Clock::now() + kRetryPause >= deadline ||
-            !halfKayListed())
+        const ReportWriter::Result result = writer.write(report, Clock::now() + limit, error);
+        if (result != ReportWriter::Refused || attempt == kAttempts || !halfKayListed())
             return result;
         std::this_thread::sleep_for(kRetryPause);
     }
@@ -133,8 +133,8 @@ int blockFailed(ReportWriter::Result result, unsigned long address, bool first,
     else if (result == ReportWriter::NoAnswer)
     {
         complain("the board stopped answering during the write, at " + hexAddress(address) + ".");
-        complain("It has no working firmware now: unplug the USB cable, plug it in, press Boot, "
-                 "flash again.");
+        complain("It has no working firmware now: replug the USB cable, press Boot and flash "
+                 "again.");
     }
     else
     {
@@ -174,8 +174,7 @@ int writeHalfKayBoard(const LoaderRun& run, hid_device* device)
     for (size_t i = 0; i < blocks.size(); ++i)
     {
         const auto limit = i == 0 ? kFirstBlockLimit : kBlockLimit;
-        const ReportWriter::Result result =
-            send(writer, blocks[i].report, Clock::now() + limit, error);
+        const ReportWriter::Result result = send(writer, blocks[i].report, limit, error);
         if (result != ReportWriter::Accepted)
             return blockFailed(result, blocks[i].address, i == 0, error);
         if (run.options.verbose && (i + 1) % 64 == 0)

@@ -67,8 +67,8 @@ int readFirmware(LoaderRun& run)
     {
         complain("the firmware does not fit below the board's bootloader: it has data up to " +
                  hexAddress(run.highest) + ".");
-        complain("Atmel's DFU bootloader leaves 120 KiB below 0x1E000, HalfKay 127 KiB below "
-                 "0x1FC00. Nothing was written.");
+        complain("Atmel's DFU bootloader leaves 120 KiB free, HalfKay 127 KiB. Nothing was "
+                 "written.");
         return kFileRefused;
     }
     return 0;

@@ -119,7 +119,7 @@ cat >"$work/wrapper/dfu-programmer" <<EOF
 #!/bin/sh
 if [ "\${2:-}" = flash ]; then
     cp "\$3" "\$DFU_TEST_CASE/copy.hex"
-    stat -c %a "\$3" >"\$DFU_TEST_CASE/copy.mode"
+    stat -L -c %a "\$3" >"\$DFU_TEST_CASE/copy.mode"
 fi
 exec "$real" "\$@"
 EOF
@@ -319,16 +319,17 @@ while IFS='|' read -r name setup arguments expected text board; do
 
     status=0
     started=$(date +%s.%N)
+    # Run in a subshell that becomes the loader, so that $! is its own.
     run_loader() {
         # shellcheck disable=SC2086 # the words of the environment and arguments
         if [ -n "$ignore_hup" ]; then
-            env PATH="$path" $environment sh -c 'trap "" HUP; exec "$@"' sh "$program" $words
+            exec env PATH="$path" $environment sh -c 'trap "" HUP; exec "$@"' sh "$program" $words
         else
-            env PATH="$path" $environment "$program" $words
+            exec env PATH="$path" $environment "$program" $words
         fi
     }
     if [ -z "$stop_at" ]; then
-        run_loader </dev/null >"$case/out" 2>&1 || status=$?
+        (run_loader) </dev/null >"$case/out" 2>&1 || status=$?
     else
         run_loader </dev/null >"$case/out" 2>&1 &
         pid=$!
