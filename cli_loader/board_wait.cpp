@@ -34,7 +34,8 @@ struct Sightings
     const DfuChip* other = nullptr; // another chip's bootloader is listed
 };
 
-const char kReplug[] = "Unplug the printer's USB cable, plug it in again, press Boot and try again.";
+const char kReplug[] =
+    "Unplug the printer's USB cable, plug it in again, press Boot and try again.";
 
 int noBoard(const LoaderRun& run, const Sightings& seen)
 {

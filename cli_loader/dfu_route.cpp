@@ -24,8 +24,10 @@ constexpr auto kEraseLimit = 30s;
 constexpr auto kWriteLimit = 90s;
 constexpr auto kStartLimit = 10s;
 
-const char kNoFirmwareNow[] = "the printer has no working firmware now: press Boot and flash again.";
-const char kReplug[] = "Unplug the printer's USB cable, plug it in again, press Boot and flash again.";
+const char kNoFirmwareNow[] =
+    "the printer has no working firmware now: press Boot and flash again.";
+const char kReplug[] =
+    "Unplug the printer's USB cable, plug it in again, press Boot and flash again.";
 
 // What the board does after a step failed; asked even when the loader is
 // to stop, so that what it says about the board is right.

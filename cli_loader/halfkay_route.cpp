@@ -96,8 +96,8 @@ private:
 
 // Sends one report until it is accepted, the board has gone, or it was
 // refused a few times; each attempt has the block's own time limit.
-ReportWriter::Result send(ReportWriter& writer, const HalfKayReport& report,
-                          Clock::duration limit, std::string& error)
+ReportWriter::Result send(ReportWriter& writer, const HalfKayReport& report, Clock::duration limit,
+                          std::string& error)
 {
     for (int attempt = 1;; ++attempt)
     {
@@ -128,7 +128,8 @@ int blockFailed(ReportWriter::Result result, unsigned long address, bool first,
     if (gone)
     {
         complain("the board went away during the write, at " + hexAddress(address) + ".");
-        complain("The printer has no working firmware now: connect it, press Boot and flash again.");
+        complain(
+            "The printer has no working firmware now: connect it, press Boot and flash again.");
     }
     else if (result == ReportWriter::NoAnswer)
     {

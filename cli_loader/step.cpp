@@ -146,8 +146,8 @@ std::string programInPath(const char* name)
 }
 
 StepOutcome runStep(const std::string& program, const std::vector<std::string>& arguments,
-                    Clock::time_point limit, Output output, bool interruptible,
-                    Reminder* reminder, int inherited)
+                    Clock::time_point limit, Output output, bool interruptible, Reminder* reminder,
+                    int inherited)
 {
     StepOutcome outcome;
     int pipeFds[2];

@@ -193,6 +193,7 @@ silent board|boot;fault silent|=std --timeout 1 @small|2|is connected but does n
 cannot be opened|boot;fault no-access;listed 03eb:2ffb|=std --timeout 30 @small|2|the udev rule 60-tavix-flasher.rules|old
 other chip|boot;fault chip at90usb646;listed 03eb:2ff9|=std @small|3|is an AT90USB646 (signature 58 1E 96 82), not an AT90USB1286.|old
 pulled during the write|boot;fault vanish 4096|=std @big|4|went away during the write: it holds part of the firmware|part
+silent during the write|boot;fault silent 4096|=std @big|4|the board stopped answering during the write: it holds part of the firmware.|part
 write refused|boot;fault refuse-write|=std @big|4|the board refused the write|erased
 write stalled|boot;fault stall-write|=std @big|4|the board refused the write|erased
 stuck bit|boot;fault stuck-bit 0x10000|=std @big|4|read back from the board differs from the file|part
