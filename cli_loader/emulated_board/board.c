@@ -9,7 +9,7 @@
 #include <time.h>
 #include <unistd.h>
 
-static const char board_magic[8] = {'T', 'A', 'V', 'I', 'X', 'E', 'B', '1'};
+static const char board_magic[8] = {'T', 'A', 'V', 'I', 'X', 'E', 'B', '2'};
 
 /* Product ids of Atmel's DFU bootloaders (dfu-programmer src/arguments.c:
  * 80, 84, 88) and the chips' signature bytes (fwupd plugins/dfu/dfu.quirk,
@@ -47,19 +47,35 @@ void board_show_bootloader(struct board_state* s)
     s->dfu_status = 0;
     s->page = 0;
     s->pending = 0;
+    s->halfkay_erased = 0;
+    /* A new enumeration binds the kernel's HID driver again. */
+    s->hid_unbound = 0;
 }
 
-static void board_init(struct board_state* s)
+uint32_t board_application_end(const struct board_state* s)
+{
+    return s->kind == KIND_HALFKAY ? BOARD_HALFKAY_START : BOARD_BOOTLOADER_START;
+}
+
+/* The bootloader's own code: any bytes that are not blank. */
+uint8_t board_bootloader_byte(uint32_t address)
+{
+    return (uint8_t)(address * 7 + (address >> 8));
+}
+
+void board_make(struct board_state* s, enum board_kind kind)
 {
     memset(s, 0, sizeof *s);
     memcpy(s->magic, board_magic, sizeof board_magic);
+    s->kind = kind;
     s->mode = MODE_APPLICATION;
     s->chip = CHIP_AT90USB1286;
     s->vanish_after = s->silent_after = s->stuck_bit = s->erase_leaves = BOARD_NONE;
-    memset(s->flash, 0xFF, BOARD_BOOTLOADER_START);
-    /* The bootloader's own code: any bytes that are not blank. */
-    for (uint32_t a = BOARD_BOOTLOADER_START; a < BOARD_FLASH_SIZE; a++)
-        s->flash[a] = (uint8_t)(a * 7 + (a >> 8));
+    s->refuse_from = s->refuse_once_at = BOARD_NONE;
+    const uint32_t end = board_application_end(s);
+    memset(s->flash, 0xFF, end);
+    for (uint32_t a = end; a < BOARD_FLASH_SIZE; a++)
+        s->flash[a] = board_bootloader_byte(a);
 }
 
 int board_open(const char* path, struct board_file* b, int create)
@@ -85,7 +101,7 @@ int board_open(const char* path, struct board_file* b, int create)
         goto fail;
     b->s = map;
     if (create)
-        board_init(b->s);
+        board_make(b->s, KIND_DFU);
     else if (memcmp(b->s->magic, board_magic, sizeof board_magic) != 0)
     {
         board_close(b);

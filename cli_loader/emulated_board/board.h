@@ -1,24 +1,40 @@
 /* The emulated board's state, kept in a file so that it outlives each run
- * of dfu-programmer as a real board's does. The stand-in libusb and the
- * emulated-board tool both open it through these functions, which hold an
- * exclusive lock on the file while it is open. */
+ * of a loader as a real board's does. The stand-in libraries and the
+ * emulated-board tool all open it through these functions, which hold an
+ * exclusive lock on the file while it is open. A board has one bootloader,
+ * chosen when it is made: Atmel's DFU bootloader or PJRC's HalfKay. */
 #ifndef EMULATED_BOARD_H
 #define EMULATED_BOARD_H
 
 #include <stdint.h>
 
-#define BOARD_FLASH_SIZE 0x20000u       /* 128 KiB */
-#define BOARD_BOOTLOADER_START 0x1E000u /* the top 8 KiB are the bootloader's */
-#define BOARD_FLASH_PAGE 256u           /* the chip's erase and write unit */
-#define BOARD_PAGE_MS 4                 /* datasheet: page erase or write */
-#define BOARD_NONE (-1)                 /* a fault's address or count: unset */
+#define BOARD_FLASH_SIZE 0x20000u /* 128 KiB */
+/* Atmel's DFU bootloader keeps the top 8 KiB (dfu-programmer
+ * src/arguments.c:79-82, BootSz 0x2000). */
+#define BOARD_BOOTLOADER_START 0x1E000u
+/* HalfKay keeps 0x1FC00 and up: teensy_loader_cli 2.2 writes at most
+ * 130048 bytes to an at90usb1286 (teensy_loader_cli.c:1064). */
+#define BOARD_HALFKAY_START 0x1FC00u
+#define BOARD_FLASH_PAGE 256u /* the chip's erase and write unit */
+/* A page erase or page write by SPM takes 3.7 to 4.5 ms: the table
+ * "Programming Time for Flash when Using SPM" of the Boot Loader Support
+ * chapter of the AVR datasheets (AT90USB64/128: Atmel 7593; its table
+ * number was not checked here, the figures are those of the family). */
+#define BOARD_PAGE_MS 4
+#define BOARD_NONE (-1) /* a fault's address or count: unset */
 
 enum board_mode
 {
     MODE_OFF,         /* cable pulled */
-    MODE_APPLICATION, /* running its firmware, not on the bus as 03eb:2ffb */
-    MODE_BOOTLOADER,  /* on the bus, answering as the DFU bootloader */
+    MODE_APPLICATION, /* running its firmware, its bootloader not on the bus */
+    MODE_BOOTLOADER,  /* on the bus, answering as its bootloader */
     MODE_STARTED      /* the bootloader started the application */
+};
+
+enum board_kind
+{
+    KIND_DFU,    /* Atmel's DFU bootloader, 03eb:2ffb */
+    KIND_HALFKAY /* PJRC's HalfKay, a HID device 16c0:0478 */
 };
 
 enum board_chip
@@ -40,6 +56,7 @@ extern const struct chip_info board_chips[CHIP_COUNT];
 struct board_state
 {
     char magic[8];
+    uint32_t kind;
     uint32_t mode;
     uint32_t real_pace;
     int64_t boot_at_ms; /* when a pending Boot press shows the bootloader; 0: none */
@@ -62,15 +79,29 @@ struct board_state
     int64_t silent_after; /* bytes written before it stops answering */
     int64_t stuck_bit;    /* address of a byte with a bit that will not program */
     int64_t erase_leaves; /* address of a byte the chip erase leaves */
+    /* HalfKay's: bytes written from which every block is refused, at which
+     * one block is refused once; the reboot refused; silent reached. */
+    int64_t refuse_from;
+    int64_t refuse_once_at;
+    uint32_t refuse_once_done;
+    uint32_t reboot_refused;
+    uint32_t silenced;
+
+    /* HalfKay's session: whether its first block came (the chip erase),
+     * and whether libusb-0.1 detached the kernel's HID driver from it. */
+    uint32_t halfkay_erased;
+    uint32_t hid_unbound;
 
     /* What happened, for the tests. */
     uint64_t bytes_written;
     uint64_t erases;
     uint64_t starts;
     uint64_t opens;
-    uint64_t lookups;    /* device lists asked for: a loader looking for the board */
-    int64_t shown_at_ms; /* when the bootloader last appeared; 0: never */
-    int64_t erase_at_ms; /* when the first erase since then came; 0: none */
+    uint64_t lookups;        /* device lists asked for: a loader looking for the board */
+    int64_t shown_at_ms;     /* when the bootloader last appeared; 0: never */
+    int64_t erase_at_ms;     /* when the first erase since then came; 0: none */
+    uint64_t blocks_written; /* HalfKay's blocks accepted */
+    uint64_t reboots;        /* HalfKay's reboot reports accepted */
 
     uint8_t flash[BOARD_FLASH_SIZE];
 };
@@ -86,7 +117,15 @@ struct board_file
 int board_open(const char* path, struct board_file* b, int create);
 void board_close(struct board_file* b);
 
-/* The bootloader appears: a fresh session in dfuIDLE. */
+/* A new board of that kind: blank application area, bootloader's own area
+ * holding non-blank bytes, running its application, no faults. */
+void board_make(struct board_state* s, enum board_kind kind);
+/* The end of the application area: where the bootloader's own area starts. */
+uint32_t board_application_end(const struct board_state* s);
+/* The byte the bootloader's own area holds at address. */
+uint8_t board_bootloader_byte(uint32_t address);
+
+/* The bootloader appears: a fresh session (DFU: in dfuIDLE). */
 void board_show_bootloader(struct board_state* s);
 int64_t board_now_ms(void);
 void board_sleep_ms(int64_t ms);

@@ -3,8 +3,8 @@
 # loads the stand-in libusb from the folder put first in its
 # LD_LIBRARY_PATH: the bootloader's identity, erase, flash and start of a
 # firmware built with avr-gcc, the flash compared with srec_cat's reading
-# of the image, and each fault making dfu-programmer fail with the board
-# left as the fault leaves a real one.
+# of the image, each fault making dfu-programmer fail with the board left
+# as the fault leaves a real one, and the tool's own edges.
 # Usage: check_emulated_board.sh EMULATED_BOARD_TOOL STANDIN_LIB_DIR
 set -eu
 tool=$1
@@ -218,13 +218,52 @@ silent|4096|flash|Error while flashing|part|4096|bootloader
 early-detach||start|failed to release interface|image||started
 EOF
 
-# The tool refuses what it does not know.
-for words in "fault $board bogus" "fault $board vanish" "pace $board fast" "boot $board --after x"; do
+# The tool's own edges: on a fresh board of KIND, a command line (BOARD and
+# @NAME stand for the board and $work/NAME.bin), its status, and for a
+# board made by it, what dump gives and the kind info reports.
+srec_cat -generate 0 0x1E001 -repeat-string "dfu " -o "$work/over-dfu.bin" -binary
+srec_cat -generate 0 0x1FC00 -repeat-string "halfkay " -o "$work/full-halfkay.bin" -binary
+srec_cat -generate 0 0x1FC01 -repeat-string "halfkay " -o "$work/over-halfkay.bin" -binary
+srec_cat -generate 0 0x1FC00 -constant 0xFF -o "$work/blank-halfkay.bin" -binary
+srec_cat "$work/old.bin" -binary -fill 0xFF 0 0x1FC00 -o "$work/old-halfkay.bin" -binary
+while IFS='|' read -r kind words expected dumped kind_after; do
+    "$tool" create "$board" --bootloader "$kind"
     status=0
-    # shellcheck disable=SC2086 # the words are the arguments
-    "$tool" $words 2>"$work/out" || status=$?
-    [ "$status" -eq 64 ] || fail "emulated-board $words: status $status, not 64"
-done
+    # shellcheck disable=SC2046 # the words are the arguments
+    set -- $(echo "$words" | sed -e "s|BOARD|$board|g" -e "s|@\([a-z-]*\)|$work/\1.bin|g")
+    "$tool" "$@" >"$work/out" 2>&1 || status=$?
+    [ "$status" -eq "$expected" ] || fail "$kind: emulated-board $words: status $status, not $expected"
+    if [ -n "$dumped" ]; then
+        "$tool" dump "$board" "$work/dump.bin"
+        cmp -s "$work/dump.bin" "$work/$dumped.bin" || fail "$kind: $words: dump is not $dumped"
+        [ "$(info kind)" = "$kind_after" ] || fail "$kind: $words: kind $(info kind), not $kind_after"
+    fi
+done <<'EOF'
+dfu|fault BOARD bogus|64||
+dfu|fault BOARD vanish|64||
+dfu|pace BOARD fast|64||
+dfu|boot BOARD --after x|64||
+dfu|create BOARD|0|blank|dfu
+dfu|create BOARD --bootloader dfu --firmware @old|0|old|dfu
+dfu|create BOARD --firmware @old --bootloader halfkay|0|old-halfkay|halfkay
+halfkay|create BOARD --bootloader halfkay --firmware @full-halfkay|0|full-halfkay|halfkay
+halfkay|create BOARD --bootloader halfkay|0|blank-halfkay|halfkay
+dfu|create BOARD --firmware @over-dfu|1||
+halfkay|create BOARD --bootloader halfkay --firmware @over-halfkay|1||
+dfu|create BOARD --bootloader|64||
+dfu|create BOARD --bootloader bogus|64||
+dfu|create BOARD --bootloader DFU|64||
+dfu|create BOARD --bootloader dfu --bootloader halfkay|64||
+dfu|create BOARD --firmware|64||
+dfu|fault BOARD refuse-write 256|64||
+dfu|fault BOARD refuse-once|64||
+dfu|fault BOARD reboot-refused|64||
+halfkay|fault BOARD chip at90usb646|64||
+halfkay|fault BOARD stall-write|64||
+halfkay|fault BOARD stuck-bit 0x100|64||
+halfkay|fault BOARD refuse-write x|64||
+halfkay|fault BOARD refuse-once 256 1|64||
+EOF
 
 [ "$failures" -eq 0 ] || exit 1
 echo "emulated-board: all cases pass"

@@ -1,8 +1,9 @@
 /* A stand-in libusb-1.0.so.0 for the tests: it shows one AT90USB1286 in
  * Atmel's USB DFU bootloader, kept in the board file named by
  * TAVIX_EMULATED_BOARD, and answers dfu-programmer's requests as that
- * bootloader does. With the variable unset no device is shown. It never
- * loads the real libusb, so a real board on the machine is never touched.
+ * bootloader does. With the variable unset, or a HalfKay board, no device
+ * is shown. It never loads the real libusb, so a real board on the machine
+ * is never touched.
  * TAVIX_EMULATED_BOARD_TRACE names a file where each request is logged. */
 #include "board.h"
 
@@ -105,9 +106,15 @@ static int open_board(struct board_file* b)
     return board_open(path, b, 0);
 }
 
+/* A HalfKay board is not Atmel's DFU bootloader: this stand-in hides it. */
+static int dfu_shown(const struct board_state* s)
+{
+    return s->kind == KIND_DFU && s->mode == MODE_BOOTLOADER;
+}
+
 static int board_answers(const struct board_state* s, const libusb_device_handle* h)
 {
-    return s->mode == MODE_BOOTLOADER && s->session == h->session;
+    return dfu_shown(s) && s->session == h->session;
 }
 
 API int libusb_init(libusb_context** ctx)
@@ -143,7 +150,7 @@ API ssize_t libusb_get_device_list(libusb_context* ctx, libusb_device*** list)
         return 0;
     ssize_t count = 0;
     b.s->lookups++;
-    if (b.s->mode == MODE_BOOTLOADER)
+    if (dfu_shown(b.s))
     {
         libusb_device* d = calloc(1, sizeof *d);
         if (d != NULL)
@@ -247,7 +254,7 @@ API int libusb_open(libusb_device* dev, libusb_device_handle** handle)
     if (open_board(&b) != 0)
         return LIBUSB_ERROR_NO_DEVICE;
     int result = 0;
-    if (b.s->mode != MODE_BOOTLOADER)
+    if (!dfu_shown(b.s))
         result = LIBUSB_ERROR_NO_DEVICE;
     else if (b.s->no_access)
         result = LIBUSB_ERROR_ACCESS;
