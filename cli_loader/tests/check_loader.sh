@@ -435,6 +435,54 @@ summary="$summary$(printf '%-44s %4s  %-6s %5s   %s' "$name" "$second" "$held" "
     "$(grep -F 'another loader' "$case/second")")
 "
 
+# 4. Killed outright while a step hangs: the step still ends by its own
+#    limit (the erase's 30 s), and then the board is free for a new loader.
+name="killed while a step hangs"
+number=$((number + 1))
+case=$work/case-$number
+mkdir -p "$case/tmp" "$case/runtime" "$case/usb" "$case/hanging"
+"$tool" create "$case/board" --firmware "$work/old.bin"
+"$tool" boot "$case/board"
+cat >"$case/hanging/dfu-programmer" <<HANG
+#!/bin/sh
+if [ "\${2:-}" = erase ]; then
+    echo \$\$ >"$case/step.pid"
+    exec sleep 3600
+fi
+exec "$real" "\$@"
+HANG
+chmod +x "$case/hanging/dfu-programmer"
+set -- env TAVIX_EMULATED_BOARD="$case/board" DFU_TEST_CASE="$case" TMPDIR="$case/tmp" \
+    CLI_LOADER_TEST_USB_DEVICES="$case/usb" LD_LIBRARY_PATH="$standin" \
+    XDG_RUNTIME_DIR="$case/runtime"
+(exec "$@" PATH="$case/hanging:$PATH" "$loader" $standard_options "$img/small.hex") \
+    </dev/null >"$case/out" 2>&1 &
+pid=$!
+wait_for_text "$case/out" "Erasing the flash memory" && until [ -s "$case/step.pid" ]; do sleep 0.05; done
+kill -KILL "$pid"
+wait "$pid" 2>/dev/null || true
+pid=""
+step=$(cat "$case/step.pid")
+end=$(($(date +%s) + 90))
+while kill -0 "$step" 2>/dev/null && [ "$(date +%s)" -lt "$end" ]; do
+    sleep 0.2
+done
+if kill -0 "$step" 2>/dev/null; then
+    fail "$name: the hanging step outlived its limit by a minute"
+    kill -KILL "$step"
+fi
+held=$(awk -v a="$(stat -c %Y "$case/step.pid")" -v b="$(date +%s)" 'BEGIN { printf "%d s", b - a }')
+again=0
+"$@" PATH="$work/wrapper:$PATH" "$loader" $standard_options "$img/small.hex" </dev/null \
+    >"$case/again" 2>&1 || again=$?
+"$tool" dump "$case/board" "$case/dump.bin"
+[ "$again" -eq 0 ] && [ "$(holds "$case/dump.bin" "$img/small.hex" dfu)" = image ] ||
+    fail "$name: the next loader ended with $again: $(cat "$case/again")"
+[ -z "$(ls -A "$case/tmp")" ] || fail "$name: the loader left $(ls -A "$case/tmp")"
+summary="$summary$(printf '%-44s %4s  %-6s %5s   the hanging step ended after %s' "$name" "$again" \
+    "$(holds "$case/dump.bin" "$img/small.hex" dfu)" "" "$held")
+"
+
 printf '%s' "$summary"
 if [ "$failures" -ne 0 ]; then
     echo "$failures loader checks failed" >&2
