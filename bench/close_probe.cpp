@@ -16,12 +16,16 @@
 // expected; the first start, which may fill the font cache, is not counted.
 // Usage: close_probe --loader FAKE_LOADER --logo LOGO [--bytes N] [--moments S,S,...]
 //                    [--runs N] [--full-runs N] [--cap S] [--full-cap S] [--no-record]
-//                    [--one-line] -- PROGRAM [ARGS...]
+//                    [--one-line] [--may-hang] -- PROGRAM [ARGS...]
 // --one-line makes the loader write its bytes as one line without a line end
 // instead of numbered lines.
 // --full-cap bounds a whole run (the default allows twice the time the
 // dialog's read limit needs, and a minute). Needs xdotool. Prints one line
-// per run and the medians.
+// per run and the medians. Ends with status 1 when a figure is missing: a
+// run that could not be started, a dialog never shown, a record that does
+// not hold every byte, and, unless --may-hang (for a program known not to
+// keep up, such as the old tick's), a close not answered or a whole run not
+// ended within its cap.
 #include "program/x11_windows.h"
 #include "support/file_bytes.h"
 #include "support/hex_image.h"
@@ -116,11 +120,13 @@ struct Options
     std::string logo;
     bool record = true;
     bool oneLine = false;
+    bool mayHang = false;
     std::vector<std::string> program;
 };
 
 Options g_options;
 std::string g_scratch;
+int g_missing = 0; // figures that did not come
 XSession* g_x = nullptr;
 
 // One start of the program, with its own state folder, driven as a user
@@ -187,7 +193,10 @@ public:
             return found != 0;
         });
         if (!waited)
+        {
             fprintf(stderr, "%s\n", waited.failure().c_str());
+            ++g_missing;
+        }
         return found;
     }
 
@@ -308,6 +317,8 @@ struct Samples
 
     void add(const CloseFigures& c)
     {
+        if (c.ms < 0 && !g_options.mayHang)
+            ++g_missing;
         if (c.ms < 0)
             ++notAnswered;
         else
@@ -371,12 +382,15 @@ int main(int argc, char** argv)
             g_options.record = false;
         else if (a == "--one-line")
             g_options.oneLine = true;
+        else if (a == "--may-hang")
+            g_options.mayHang = true;
     }
     if (i + 1 >= argc || g_options.loader.empty() || g_options.logo.empty())
     {
         fprintf(stderr,
                 "usage: %s --loader FAKE_LOADER --logo LOGO [--bytes N] [--moments S,S,...] "
-                "[--runs N] [--full-runs N] [--cap S] [--full-cap S] [--no-record] [--one-line] -- "
+                "[--runs N] [--full-runs N] [--cap S] [--full-cap S] [--no-record] [--one-line] "
+                "[--may-hang] -- "
                 "PROGRAM [ARGS...]\n",
                 argv[0]);
         return 2;
@@ -437,12 +451,16 @@ int main(int argc, char** argv)
         if (!program.startRun(dialog, firmware))
         {
             ++shortRun.notStarted;
+            ++g_missing;
             continue;
         }
         const WaitResult recorded = waitUntil(
             "the short run's record", [&] { return program.recordFinished(); }, 10000);
         if (!recorded)
+        {
             fprintf(stderr, "%s\n", recorded.failure().c_str());
+            ++g_missing;
+        }
         sleepMs(1000);
         const CloseFigures c = closeAndTime(program, dialog);
         printf("after a short run, run %d: %s\n", run + 1, describe(c).c_str());
@@ -459,6 +477,7 @@ int main(int argc, char** argv)
             if (!program.startRun(dialog, firmware))
             {
                 ++atMoment[m].notStarted;
+                ++g_missing;
                 continue;
             }
             // The loader has started: the moment is counted from its mark.
@@ -492,6 +511,7 @@ int main(int argc, char** argv)
         if (!program.startRun(dialog, firmware))
         {
             ++afterEnd.notStarted;
+            ++g_missing;
             continue;
         }
         const auto start = Clock::now();
@@ -501,6 +521,7 @@ int main(int argc, char** argv)
         {
             printf("whole flood, run %d: NOT ENDED within %.0f s\n", run + 1, fullCapMs / 1000);
             ++unfinished;
+            g_missing += g_options.mayHang ? 0 : 1;
             const CloseFigures c = closeAndTime(program, dialog);
             printf("  then %s\n", describe(c).c_str());
             atCap.add(c);
@@ -516,6 +537,7 @@ int main(int argc, char** argv)
             const bool same = recordHoldsExactly(text, written);
             ++checked;
             complete += same ? 1 : 0;
+            g_missing += same ? 0 : 1;
             verdict = same ? "every byte in the record"
                            : "record DIFFERS (" + std::to_string(text.size()) + " bytes)";
         }
@@ -548,5 +570,7 @@ int main(int argc, char** argv)
     }
     const std::string cleanup = "rm -rf '" + g_scratch + "'";
     (void)!system(cleanup.c_str());
-    return 0;
+    if (g_missing)
+        printf("FIGURES MISSING: %d\n", g_missing);
+    return g_missing ? 1 : 0;
 }

@@ -50,30 +50,45 @@ double median(std::vector<double> v)
     return v.empty() ? 0 : v[v.size() / 2];
 }
 
-void endOfRun(int runs, const wxString& firmware)
+// False when a run did not end in "Successfully flashed." with the
+// loader's stamp written: its figure is missing.
+bool endOfRun(int runs, const wxString& firmware)
 {
     const std::string stamp = std::string((g_dir + "/stamp").utf8_str());
     setScript("stamp " + stamp + "\nexit 0");
     std::vector<double> latencies;
+    bool complete = true;
     testApp().runDialog([&](CustomDialog& d) {
-        for (int run = 0; run < runs; ++run)
+        for (int run = 0; run < runs && complete; ++run)
         {
             wxRemoveFile(g_dir + "/stamp");
             flash(d, firmware);
             // Served as fast as the event loop can go: no sleeping here.
-            while (logOf(d).GetValue() != "Successfully flashed.")
+            const auto deadline = Clock::now() + std::chrono::seconds(60);
+            while (logOf(d).GetValue() != "Successfully flashed." && Clock::now() < deadline)
                 wxYield();
             const double shown = monotonicNowNs();
             std::ifstream in(stamp);
             double exited = 0;
-            in >> exited;
-            latencies.push_back((shown - exited) / 1e6);
+            complete =
+                logOf(d).GetValue() == "Successfully flashed." && (in >> exited) && exited > 0;
+            if (complete)
+                latencies.push_back((shown - exited) / 1e6);
+            else
+                printf("end of run, run %d FAILED: %s\n", run + 1,
+                       static_cast<const char*>(logOf(d).GetValue().utf8_str()));
         }
     });
+    if (!complete || latencies.empty())
+    {
+        printf("end of run: FIGURES MISSING\n");
+        return false;
+    }
     std::sort(latencies.begin(), latencies.end());
     printf("end of run: loader exit -> \"Successfully flashed.\" over %d runs: median %.2f ms, "
            "min %.2f ms, max %.2f ms\n",
            runs, median(latencies), latencies.front(), latencies.back());
+    return true;
 }
 
 } // namespace
@@ -99,6 +114,5 @@ int main(int argc, char** argv)
     if (!bench.ok())
         return 2;
     g_dir = bench.dir;
-    endOfRun(runs, bench.firmware);
-    return 0;
+    return endOfRun(runs, bench.firmware) ? 0 : 1;
 }

@@ -331,6 +331,12 @@ struct Series
             most = std::max(most, run.tickMs.size());
         return most;
     }
+    // Whether every run brought every byte.
+    bool complete() const
+    {
+        return std::all_of(runs.begin(), runs.end(),
+                           [](const RunFigures& run) { return run.everyByte; });
+    }
     std::string bytesChecked() const
     {
         size_t good = 0;
@@ -390,7 +396,8 @@ void printSummary(const char* name, const Series& series)
     fflush(stdout);
 }
 
-void pacedComparison(int repeat, size_t bytes, size_t seconds)
+// False when a run did not bring every byte.
+bool pacedComparison(int repeat, size_t bytes, size_t seconds)
 {
     printf("paced: %zu bytes over about %zu s, the dialog's tick against the old whole-text "
            "tick, %d runs each, taking turns\n",
@@ -420,9 +427,11 @@ void pacedComparison(int repeat, size_t bytes, size_t seconds)
                old.tick(i), old.turn(i), old.busy(i));
     printSummary("ours", ours);
     printSummary("old whole-text tick", old);
+    return ours.complete() && old.complete();
 }
 
-void boundComparison(int repeat, const std::vector<Bounds>& bounds, size_t pacedBytes,
+// False when a run did not bring every byte.
+bool boundComparison(int repeat, const std::vector<Bounds>& bounds, size_t pacedBytes,
                      size_t pacedSeconds, size_t floodBytes)
 {
     printf("log box bounds: the dialog's tick, paced (%zu bytes over about %zu s) and flood "
@@ -458,6 +467,10 @@ void boundComparison(int repeat, const std::vector<Bounds>& bounds, size_t paced
         show("flood", flood[b]);
         fflush(stdout);
     }
+    bool complete = true;
+    for (size_t b = 0; b < bounds.size(); ++b)
+        complete = complete && paced[b].complete() && flood[b].complete();
+    return complete;
 }
 
 std::vector<Bounds> parseBounds(const std::string& text)
@@ -518,7 +531,10 @@ int main(int argc, char** argv)
     g_firmware = bench.firmware;
     wxSetEnv("XDG_STATE_HOME", g_dir + "/state");
 
-    pacedComparison(repeat, pacedBytes, pacedSeconds);
-    boundComparison(repeat, bounds, pacedBytes, pacedSeconds, floodBytes);
-    return 0;
+    // A run that did not bring every byte leaves its figures missing.
+    bool complete = pacedComparison(repeat, pacedBytes, pacedSeconds);
+    complete = boundComparison(repeat, bounds, pacedBytes, pacedSeconds, floodBytes) && complete;
+    if (!complete)
+        printf("FIGURES MISSING: a run did not bring every byte\n");
+    return complete ? 0 : 1;
 }

@@ -3,107 +3,154 @@
 # dialog, on a virtual X server when there is no display.
 #   sh bench/run.sh [--quick | --startup | --dfu]
 # --quick takes fewer runs, a 10-second idle window instead of 60 and smaller
-# loader output. --startup measures start-up and peak memory only (about a
-# minute), for comparing two builds in turns on a busy machine. --dfu
-# measures the shipped DFU loader on the emulated board only (about four
-# minutes).
+# loader output. --startup measures
+# start-up and peak memory only (about a minute), for comparing two builds in
+# turns on a busy machine. --dfu measures the shipped loader on the emulated
+# board in Atmel's DFU bootloader only (about a minute and a half).
+#
+# TAVIX_BENCH_BUILD names the build folder (default: build in the project's
+# folder); with TAVIX_BENCH_INNER=1 nothing is installed or built and the
+# display is the one there is.
+#
+# Every figure must come: a benchmark that could not take one (a run that
+# did not write the image, a window never shown, a byte lost) ends with a
+# non-zero status, and so does this script, saying which.
 set -eu
-cd "$(dirname "$0")/.."
-# Kept here: the figures below reuse the positional parameters.
-quick=""
-startup_only=""
-dfu_only=""
-if [ "${1:-}" = "--quick" ]; then quick=1; fi
-if [ "${1:-}" = "--startup" ]; then startup_only=1; fi
-if [ "${1:-}" = "--dfu" ]; then dfu_only=1; fi
+here=$(cd "$(dirname "$0")/.." && pwd)
+# The build folder, a relative one from where the script was started.
+build=${TAVIX_BENCH_BUILD:-$here/build}
+case $build in
+    /*) ;;
+    *) build=$PWD/$build ;;
+esac
+cd "$here"
+mode=${1:-}
+case $mode in
+    "" | --quick | --startup | --dfu) ;;
+    *)
+        echo "usage: sh bench/run.sh [--quick | --startup | --dfu]" >&2
+        exit 64
+        ;;
+esac
 if [ -z "${TAVIX_BENCH_INNER:-}" ]; then
     sh tools/install-test-deps.sh
-    cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVIX_BUILD_TESTS=ON >/dev/null
-    cmake --build build --parallel "$(nproc)" --target benchmarks fake_loader >/dev/null
+    cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVIX_BUILD_TESTS=ON >/dev/null
+    cmake --build "$build" --parallel "$(nproc)" --target benchmarks fake_loader >/dev/null
+    export TAVIX_BENCH_BUILD="$build" TAVIX_BENCH_INNER=1
     if [ -n "${DISPLAY:-}" ]; then
-        TAVIX_BENCH_INNER=1 exec sh "$0" "$@"
+        exec sh "$here/bench/run.sh" "$@"
     fi
-    TAVIX_BENCH_INNER=1 exec xvfb-run -a -s "-screen 0 1280x1024x24" sh "$0" "$@"
+    exec xvfb-run -a -s "-screen 0 1280x1024x24" sh "$here/bench/run.sh" "$@"
 fi
 
-runs=21; idle=60; idle_runs=3; flash_runs=50; check_runs=200; dfu_runs=7; boot_runs=15
-if [ "${1:-}" = "--quick" ]; then
-    runs=5; idle=10; idle_runs=1; flash_runs=10; check_runs=20; dfu_runs=2; boot_runs=4
-fi
+runs=21; idle=60; idle_runs=3; flash_runs=50; check_runs=200
+board_runs=7; boot_runs=15; paces=real,instant
+output_args="--repeat 3"
+flood_args="--bytes 52428800 --moments 0.5,2.25,10.75,45.5 --runs 3 --full-runs 1"
+old_args="--bytes 52428800 --moments 0.5,2.25,10.75,45.5 --runs 3 --full-runs 1 --full-cap 120"
+case $mode in
+    --quick)
+        runs=5; idle=10; idle_runs=1; flash_runs=10; check_runs=20; board_runs=2; boot_runs=4
+        output_args="--repeat 1 --paced 262144 5 --flood 1048576"
+        flood_args="--bytes 5242880 --moments 0.5,3 --runs 1 --full-runs 1"
+        old_args="--bytes 5242880 --moments 3 --runs 1 --full-runs 0"
+        ;;
+esac
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-export XDG_CONFIG_HOME="$work/config" GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1
-build=$PWD/build
+mkdir -m 700 "$work/runtime"
+export XDG_CONFIG_HOME="$work/config" XDG_RUNTIME_DIR="$work/runtime" \
+    GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1
+
+# Runs one benchmark; its status is the bench's.
+bench() {
+    if ! "$@"; then
+        echo "bench/run.sh: FAILED, a figure is missing: $*" >&2
+        exit 1
+    fi
+}
+
+# A figure this script reads from a benchmark's lines: it must be a number.
+need_number() {
+    case $2 in
+        "" | -* | *[!0-9.]* | *.*.*)
+            echo "bench/run.sh: FAILED, the figure $1 is missing (read: \"$2\")" >&2
+            exit 1
+            ;;
+    esac
+}
 
 echo "== machine"
 echo "$(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')"
 echo "$(free -h | awk '/Mem:/ {print $2}') memory; $(. /etc/os-release && echo "$PRETTY_NAME"); wxWidgets $(wx-config --version)"
 
-# The shipped DFU loader, run by the dialog, and dfu-programmer alone, on
-# the emulated board at a real board's pace and at the instant one.
-dfu_figures() {
-    echo "== DFU loader on the emulated board ($dfu_runs runs of each write, $boot_runs Boot presses)"
-    "$build/bench/dfu_bench" --loader "$build/cli_loader/dfu-loader" \
-        --board-tool "$build/cli_loader/emulated_board/emulated-board" \
-        --board-lib "$build/cli_loader/emulated_board/lib" \
-        --runs "$dfu_runs" --boot-runs "$boot_runs"
+# The shipped loader, run by the dialog, and dfu-programmer alone, on the
+# emulated board at a real board's pace and at the instant one.
+board_args() {
+    echo --board-tool "$build/emulated_board/emulated-board" \
+        --board-lib "$build/emulated_board/lib" \
+        --runs "$board_runs" --boot-runs "$boot_runs" --paces "$paces"
 }
-if [ -n "$dfu_only" ]; then
-    dfu_figures
-    exit 0
-fi
+dfu_figures() {
+    echo "== the loader on the emulated board in Atmel's DFU bootloader ($board_runs runs of each write at $paces pace, $boot_runs Boot presses)"
+    # shellcheck disable=SC2046 # the arguments are words without spaces
+    bench "$build/bench/dfu_bench" --loader "$build/dfu-loader" $(board_args)
+}
+case $mode in
+    --dfu) dfu_figures; exit 0 ;;
+esac
 
 median_of() { sed -n 's/^median: start-up \([0-9.]*\) ms  peak RSS \([0-9]*\) KiB.*/\1 \2/p'; }
 idle_of() { sed -n 's/.*idle CPU \([0-9.]*\) s over.*/\1/p' | tail -n 1; }
 
 echo "== start-up and peak memory ($runs runs each, median)"
-"$build/bench/startup_probe" --runs "$runs" --cwd "$build" -- "$build/bench/bare_dialog" > "$work/bare"
-"$build/bench/startup_probe" --runs "$runs" --cwd "$build" -- "$build/bench/layout_dialog" > "$work/layout"
-"$build/bench/startup_probe" --runs "$runs" --cwd "$build" -- "$build/tavix-flasher" > "$work/ours"
+bench "$build/bench/startup_probe" --runs "$runs" --cwd "$build" -- "$build/bench/bare_dialog" > "$work/bare"
+bench "$build/bench/startup_probe" --runs "$runs" --cwd "$build" -- "$build/bench/layout_dialog" > "$work/layout"
+bench "$build/bench/startup_probe" --runs "$runs" --cwd "$build" -- "$build/tavix-flasher" > "$work/ours"
 # Each median is two words, split on purpose: milliseconds and KiB.
 # shellcheck disable=SC2046
-set -- $(median_of < "$work/bare"); bare_ms=$1; bare_kb=$2
+set -- $(median_of < "$work/bare") "" ""; bare_ms=$1; bare_kb=$2
 # shellcheck disable=SC2046
-set -- $(median_of < "$work/layout"); layout_ms=$1; layout_kb=$2
+set -- $(median_of < "$work/layout") "" ""; layout_ms=$1; layout_kb=$2
 # shellcheck disable=SC2046
-set -- $(median_of < "$work/ours"); ours_ms=$1; ours_kb=$2
+set -- $(median_of < "$work/ours") "" ""; ours_ms=$1; ours_kb=$2
+for figure in bare_ms bare_kb layout_ms layout_kb ours_ms ours_kb; do
+    eval "need_number $figure \"\$$figure\""
+done
 awk -v a="$ours_ms" -v b="$bare_ms" -v l="$layout_ms" 'BEGIN { printf "start-up: ours %.1f ms, bare dialog %.1f ms, ratio %.2f (target 1.15 or less); layout alone %.1f ms, ours/layout %.2f\n", a, b, a / b, l, a / l }'
 awk -v a="$ours_kb" -v b="$bare_kb" -v l="$layout_kb" 'BEGIN { printf "peak RSS: ours %d KiB, bare dialog %d KiB, ratio %.2f (target 1.15 or less); layout alone %d KiB, ours/layout %.2f\n", a, b, a / b, l, a / l }'
-[ -z "$startup_only" ] || exit 0
+[ "$mode" != --startup ] || exit 0
 
 echo "== idle CPU over $idle s ($idle_runs runs, median)"
-"$build/bench/startup_probe" --runs "$idle_runs" --idle "$idle" --cwd "$build" -- "$build/bench/bare_dialog" > "$work/bare-idle"
-"$build/bench/startup_probe" --runs "$idle_runs" --idle "$idle" --cwd "$build" -- "$build/tavix-flasher" > "$work/ours-idle"
-echo "idle CPU: ours $(idle_of < "$work/ours-idle") s, bare dialog $(idle_of < "$work/bare-idle") s"
+bench "$build/bench/startup_probe" --runs "$idle_runs" --idle "$idle" --cwd "$build" -- "$build/bench/bare_dialog" > "$work/bare-idle"
+bench "$build/bench/startup_probe" --runs "$idle_runs" --idle "$idle" --cwd "$build" -- "$build/tavix-flasher" > "$work/ours-idle"
+ours_idle=$(idle_of < "$work/ours-idle")
+bare_idle=$(idle_of < "$work/bare-idle")
+need_number "idle CPU (ours)" "$ours_idle"
+need_number "idle CPU (bare dialog)" "$bare_idle"
+echo "idle CPU: ours $ours_idle s, bare dialog $bare_idle s"
 
 # What a chatty loader costs: ticks in-process against the old whole-text
 # tick and other log box bounds, then a 50 MB flood out of process, with the
-# program as it is and with the old tick, and 50 MB as one line.
-output_args="--repeat 3"
-flood_args="--bytes 52428800 --moments 0.5,2.25,10.75,45.5 --runs 3 --full-runs 1"
-old_args="--bytes 52428800 --moments 0.5,2.25,10.75,45.5 --runs 3 --full-runs 1 --full-cap 120"
-if [ -n "$quick" ]; then
-    output_args="--repeat 1 --paced 262144 5 --flood 1048576"
-    flood_args="--bytes 5242880 --moments 0.5,3 --runs 1 --full-runs 1"
-    old_args="--bytes 5242880 --moments 3 --runs 1 --full-runs 0"
-fi
+# program as it is and with the old tick (which may not keep up: a close it
+# does not answer in time is its figure), and 50 MB as one line.
 echo "== output load, in-process"
-"$build/bench/output_bench" "$build/tests/fake_loader" $output_args
+bench "$build/bench/output_bench" "$build/tests/fake_loader" $output_args
 echo "== loader flood, the program as it is"
-"$build/bench/close_probe" --loader "$build/tests/fake_loader" --logo "$build/tavix_logo.bmp" \
+bench "$build/bench/close_probe" --loader "$build/tests/fake_loader" --logo "$build/tavix_logo.bmp" \
     $flood_args -- "$build/tavix-flasher"
 echo "== loader flood, the program with the old whole-text tick"
-"$build/bench/close_probe" --loader "$build/tests/fake_loader" --logo "$build/tavix_logo.bmp" \
-    --no-record $old_args -- "$build/bench/old_tick_program"
+bench "$build/bench/close_probe" --loader "$build/tests/fake_loader" --logo "$build/tavix_logo.bmp" \
+    --no-record --may-hang $old_args -- "$build/bench/old_tick_program"
 echo "== loader flood of one line without a line end, the program as it is"
-"$build/bench/close_probe" --loader "$build/tests/fake_loader" --logo "$build/tavix_logo.bmp" \
+bench "$build/bench/close_probe" --loader "$build/tests/fake_loader" --logo "$build/tavix_logo.bmp" \
     --one-line $flood_args -- "$build/tavix-flasher"
 
 echo "== end of run"
-"$build/bench/flash_bench" "$build/tests/fake_loader" --runs "$flash_runs"
+bench "$build/bench/flash_bench" "$build/tests/fake_loader" --runs "$flash_runs"
 
 echo "== firmware check of a full image"
-"$build/bench/firmware_check_bench" --runs "$check_runs"
+bench "$build/bench/firmware_check_bench" --runs "$check_runs"
 
 dfu_figures

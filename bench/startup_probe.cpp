@@ -177,10 +177,16 @@ int main(int argc, char** argv)
         if (idleSeconds > 0)
             idleCpu.push_back(cpu);
     }
+    // A window never shown or a figure that could not be read leaves a
+    // figure missing: the probe fails rather than give a median with it.
+    const auto missing = [](const std::vector<double>& v) {
+        return v.empty() || *std::min_element(v.begin(), v.end()) < 0;
+    };
+    const bool failed = missing(startMs) || missing(rssKb) || (idleSeconds > 0 && missing(idleCpu));
     printf("median: start-up %.1f ms  peak RSS %.0f KiB", median(startMs), median(rssKb));
     if (idleSeconds > 0)
         printf("  idle CPU %.3f s over %d s", median(idleCpu), idleSeconds);
-    printf("\n");
+    printf("%s\n", failed ? "  FIGURES MISSING (a run gave -1)" : "");
     XCloseDisplay(display);
-    return 0;
+    return failed ? 1 : 0;
 }
