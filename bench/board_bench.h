@@ -1,6 +1,6 @@
 #pragma once
-// What a benchmark of the shipped loader on the emulated board needs, in
-// either of the board's bootloaders (dfu_bench): the board driven through the emulated-board
+// What the two benchmarks of the shipped loader on the emulated board share
+// (dfu_bench, halfkay_bench): the board driven through the emulated-board
 // tool, the dialog's event loop served until a run ends, the image compared
 // with what the board holds, the figures' medians, the Boot presses, and the
 // figures that did not come: a run that did not write the image is told,

@@ -1,12 +1,13 @@
 #!/bin/sh
 # Builds the benchmarks and prints every figure with its ratio to the bare
 # dialog, on a virtual X server when there is no display.
-#   sh bench/run.sh [--quick | --startup | --dfu]
+#   sh bench/run.sh [--quick | --startup | --dfu | --halfkay]
 # --quick takes fewer runs, a 10-second idle window instead of 60 and smaller
 # loader output. --startup measures
 # start-up and peak memory only (about a minute), for comparing two builds in
-# turns on a busy machine. --dfu measures the shipped loader on the emulated
-# board in Atmel's DFU bootloader only (about a minute and a half).
+# turns on a busy machine. --dfu and --halfkay measure the shipped loader on
+# the emulated board in Atmel's DFU bootloader or in HalfKay only (about a
+# minute and a half each).
 #
 # TAVIX_BENCH_BUILD names the build folder (default: build in the project's
 # folder); with TAVIX_BENCH_INNER=1 nothing is installed or built and the
@@ -26,9 +27,9 @@ esac
 cd "$here"
 mode=${1:-}
 case $mode in
-    "" | --quick | --startup | --dfu) ;;
+    "" | --quick | --startup | --dfu | --halfkay) ;;
     *)
-        echo "usage: sh bench/run.sh [--quick | --startup | --dfu]" >&2
+        echo "usage: sh bench/run.sh [--quick | --startup | --dfu | --halfkay]" >&2
         exit 64
         ;;
 esac
@@ -85,8 +86,9 @@ echo "== machine"
 echo "$(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')"
 echo "$(free -h | awk '/Mem:/ {print $2}') memory; $(. /etc/os-release && echo "$PRETTY_NAME"); wxWidgets $(wx-config --version)"
 
-# The shipped loader, run by the dialog, and dfu-programmer alone, on the
-# emulated board at a real board's pace and at the instant one.
+# The shipped loader, run by the dialog, and the bootloader's own tool alone
+# (dfu-programmer, teensy_loader_cli), on the emulated board at a real
+# board's pace and at the instant one.
 board_args() {
     echo --board-tool "$build/emulated_board/emulated-board" \
         --board-lib "$build/emulated_board/lib" \
@@ -97,8 +99,14 @@ dfu_figures() {
     # shellcheck disable=SC2046 # the arguments are words without spaces
     bench "$build/bench/dfu_bench" --loader "$build/dfu-loader" $(board_args)
 }
+halfkay_figures() {
+    echo "== the loader on the emulated board in HalfKay ($board_runs runs of each write at $paces pace, $boot_runs Boot presses)"
+    # shellcheck disable=SC2046 # the arguments are words without spaces
+    bench "$build/bench/halfkay_bench" --loader "$build/cli_loader" $(board_args)
+}
 case $mode in
     --dfu) dfu_figures; exit 0 ;;
+    --halfkay) halfkay_figures; exit 0 ;;
 esac
 
 median_of() { sed -n 's/^median: start-up \([0-9.]*\) ms  peak RSS \([0-9]*\) KiB.*/\1 \2/p'; }
@@ -154,3 +162,4 @@ echo "== firmware check of a full image"
 bench "$build/bench/firmware_check_bench" --runs "$check_runs"
 
 dfu_figures
+halfkay_figures
