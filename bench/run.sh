@@ -1,9 +1,11 @@
 #!/bin/sh
 # Builds the benchmarks and prints every figure with its ratio to the bare
 # dialog, on a virtual X server when there is no display.
-#   sh bench/run.sh [--quick | --startup | --dfu | --halfkay]
+#   sh bench/run.sh [--quick | --smoke | --startup | --dfu | --halfkay]
 # --quick takes fewer runs, a 10-second idle window instead of 60 and smaller
-# loader output. --startup measures
+# loader output. --smoke runs every benchmark once in its quickest form (the
+# loaders at the instant pace only), as the test suite's `bench` entry does:
+# its figures tell nothing, but none may be missing. --startup measures
 # start-up and peak memory only (about a minute), for comparing two builds in
 # turns on a busy machine. --dfu and --halfkay measure the shipped loader on
 # the emulated board in Atmel's DFU bootloader or in HalfKay only (about a
@@ -11,7 +13,7 @@
 #
 # TAVIX_BENCH_BUILD names the build folder (default: build in the project's
 # folder); with TAVIX_BENCH_INNER=1 nothing is installed or built and the
-# display is the one there is.
+# display is the one there is, as under ctest.
 #
 # Every figure must come: a benchmark that could not take one (a run that
 # did not write the image, a window never shown, a byte lost) ends with a
@@ -27,9 +29,9 @@ esac
 cd "$here"
 mode=${1:-}
 case $mode in
-    "" | --quick | --startup | --dfu | --halfkay) ;;
+    "" | --quick | --smoke | --startup | --dfu | --halfkay) ;;
     *)
-        echo "usage: sh bench/run.sh [--quick | --startup | --dfu | --halfkay]" >&2
+        echo "usage: sh bench/run.sh [--quick | --smoke | --startup | --dfu | --halfkay]" >&2
         exit 64
         ;;
 esac
@@ -55,6 +57,13 @@ case $mode in
         output_args="--repeat 1 --paced 262144 5 --flood 1048576"
         flood_args="--bytes 5242880 --moments 0.5,3 --runs 1 --full-runs 1"
         old_args="--bytes 5242880 --moments 3 --runs 1 --full-runs 0"
+        ;;
+    --smoke)
+        runs=1; idle=1; idle_runs=1; flash_runs=1; check_runs=1; board_runs=1; boot_runs=1
+        paces=instant
+        output_args="--repeat 1 --paced 16384 2 --flood 1048576 --bounds 2000:262144"
+        flood_args="--bytes 1048576 --moments 0.5 --runs 1 --full-runs 1"
+        old_args="--bytes 1048576 --moments 0.5 --runs 1 --full-runs 0"
         ;;
 esac
 
