@@ -1,12 +1,14 @@
 #pragma once
 // One loader at a time on the printer's board.
 
+#include <cstdint>
 #include <string>
 
-// Takes the user's loader lock, a file in XDG_RUNTIME_DIR (or /tmp) held
-// with flock() for as long as this loader runs. Its descriptor is not
-// closed on exec, so a tool the loader runs holds it too, until that tool
-// has ended, even when the loader itself was killed.
+// Takes the user's loader lock for as long as this loader runs. On POSIX
+// systems a file in XDG_RUNTIME_DIR (or /tmp) held with flock(), whose
+// descriptor is not closed on exec, so that a tool the loader runs holds it
+// too, until that tool has ended, even when the loader itself was killed.
+// On Windows a mutex of the session.
 class BoardLock
 {
 public:
@@ -26,6 +28,6 @@ public:
     const std::string& problem() const { return m_problem; }
 
 private:
-    int m_fd = -1;
+    intptr_t m_fd = -1; // a descriptor, or a handle on Windows
     std::string m_problem;
 };

@@ -1,6 +1,7 @@
 #include "cli_loader/board_wait.h"
 
 #include "cli_loader/dfu_board.h"
+#include "cli_loader/dfu_driver.h"
 #include "cli_loader/halfkay_board.h"
 #include "cli_loader/output.h"
 #include "cli_loader/status.h"
@@ -193,6 +194,16 @@ int waitForBoard(const LoaderRun& run, FoundBoard& found)
             if (device.product == printer.product)
             {
                 seen.dfuListed = true;
+                // Windows lists a board that no driver libusb can use is
+                // bound to; dfu-programmer then says no board is there.
+                if (device.hasDriverService && first.kind != DfuAnswer::Value)
+                {
+                    const std::vector<std::string> advice = dfuDriverAdvice(device.service);
+                    for (const std::string& line : advice)
+                        complain(line);
+                    if (!advice.empty())
+                        return kNoBoard;
+                }
                 if (run.dfuProgrammer.empty())
                     return noBoard(run, seen);
                 if (first.kind == DfuAnswer::Absent)

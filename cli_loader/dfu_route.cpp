@@ -3,10 +3,9 @@
 #include "cli_loader/dfu_board.h"
 #include "cli_loader/hex_copy.h"
 #include "cli_loader/output.h"
+#include "cli_loader/private_copy.h"
 #include "cli_loader/status.h"
 
-#include <cerrno>
-#include <cstring>
 #include <initializer_list>
 
 using namespace std::chrono_literals;
@@ -154,7 +153,7 @@ int writeDfuBoard(const LoaderRun& run)
     if (!copy.write(normalisedHex(run.image)))
     {
         complain("cannot write the firmware's copy for dfu-programmer in " + copy.folder() + ": " +
-                 strerror(errno) + ".");
+                 copy.problem() + ".");
         complain("Nothing was written: make room in " + copy.folder() + " and try again.");
         return kFileRefused;
     }
@@ -177,7 +176,7 @@ int writeDfuBoard(const LoaderRun& run)
             " bytes); dfu-programmer reads it back to check it.");
     const StepOutcome write =
         runStep(run.dfuProgrammer, {target, "flash", PrivateCopy::nameForTool()},
-                Clock::now() + kWriteLimit, shown, false, nullptr, copy.descriptor());
+                Clock::now() + kWriteLimit, shown, false, nullptr, &copy);
     if (!write.succeeded())
         return writeFailed(run, write);
 

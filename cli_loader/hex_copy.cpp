@@ -1,10 +1,6 @@
 #include "cli_loader/hex_copy.h"
 
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace
 {
@@ -59,42 +55,4 @@ std::string normalisedHex(const FirmwareImage& image)
 unsigned long highestAddress(const FirmwareImage& image)
 {
     return image.back().address + image.back().bytes.size() - 1;
-}
-
-PrivateCopy::~PrivateCopy()
-{
-    if (m_fd >= 0)
-        close(m_fd);
-}
-
-bool PrivateCopy::write(const std::string& text)
-{
-    const char* folder = getenv("TMPDIR");
-    m_folder = folder && folder[0] == '/' ? folder : "/tmp";
-    m_fd = open(m_folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (m_fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL))
-    {
-        // A file system without unnamed files: a named one, unlinked at once.
-        std::string name = m_folder + "/cli_loader-XXXXXX.hex";
-        m_fd = mkostemps(name.data(), 4, O_CLOEXEC); // mode 0600, O_EXCL
-        if (m_fd >= 0)
-            unlink(name.c_str());
-    }
-    if (m_fd < 0)
-        return false;
-    size_t done = 0;
-    while (done < text.size())
-    {
-        const ssize_t put = ::write(m_fd, text.data() + done, text.size() - done);
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put <= 0)
-        {
-            if (put == 0)
-                errno = ENOSPC;
-            return false;
-        }
-        done += static_cast<size_t>(put);
-    }
-    return true;
 }

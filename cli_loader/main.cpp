@@ -12,6 +12,7 @@
 #include "cli_loader/halfkay_blocks.h"
 #include "cli_loader/halfkay_route.h"
 #include "cli_loader/hex_copy.h"
+#include "cli_loader/loader_platform.h"
 #include "cli_loader/output.h"
 #include "cli_loader/status.h"
 #include "cli_loader/step.h"
@@ -19,6 +20,7 @@
 #include <clocale>
 #include <csignal>
 #include <cstring>
+#include <vector>
 
 int stoppedStatus()
 {
@@ -40,12 +42,9 @@ std::string toOutput(const wxString& text)
 // Reads and checks the file; 0, or the status to end with.
 int readFirmware(LoaderRun& run)
 {
-    // The file name as given, for the toolkit's file functions; a name they
-    // would change is not read at all.
     const char* name = run.options.file;
-    const wxString path(name, *wxConvFileName);
-    const wxCharBuffer back = path.fn_str();
-    if (!back.data() || strcmp(back.data(), name) != 0)
+    wxString path;
+    if (!firmwarePath(name, path))
     {
         complain(std::string("cannot read the firmware file: its name is not in this system's "
                              "character set: ") +
@@ -96,7 +95,7 @@ int run(LoaderRun& run)
         return kNoBoard;
     }
 
-    run.dfuProgrammer = programInPath("dfu-programmer");
+    run.dfuProgrammer = dfuProgrammerFile();
     FoundBoard board;
     if (const int waited = waitForBoard(run, board))
         return waited;
@@ -117,8 +116,15 @@ int main(int argc, char** argv)
     // character set; messages stay in English.
     setlocale(LC_CTYPE, "");
     setUpSignals();
+    setUpOutput();
+    std::vector<std::string> arguments = loaderArguments(argc, argv);
+    std::vector<char*> pointers;
+    for (std::string& argument : arguments)
+        pointers.push_back(argument.data());
+    pointers.push_back(nullptr);
     LoaderRun loader;
-    const int refused = parseArguments(argc, argv, loader.options);
+    const int refused =
+        parseArguments(static_cast<int>(arguments.size()), pointers.data(), loader.options);
     if (refused >= 0)
         return refused;
     const int status = run(loader);

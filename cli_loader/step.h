@@ -2,6 +2,8 @@
 // One run of a tool (dfu-programmer), with a time limit of its own, and
 // the loader's signals.
 
+#include "cli_loader/private_copy.h"
+
 #include <chrono>
 #include <functional>
 #include <string>
@@ -26,8 +28,23 @@ struct StepOutcome
 
     bool succeeded() const { return end == Exited && code == 0; }
     // The status a shell would report for it: the exit status, 128 plus the
-    // signal, 127 when it could not be started.
-    int status() const;
+    // signal (a kill being signal 9), 127 when it could not be started.
+    int status() const
+    {
+        switch (end)
+        {
+        case Exited:
+            return code;
+        case Signalled:
+            return 128 + code;
+        case TimedOut:
+        case Stopped:
+            return 128 + 9;
+        case NotStarted:
+            return 127;
+        }
+        return 1;
+    }
 };
 
 // Something to do once while a step runs, at a given time.
@@ -43,10 +60,10 @@ enum class Output
     Shown, // also passed on to the loader's own output as it comes
 };
 
-// Installs the handlers that make SIGTERM, SIGINT and SIGHUP a request to
-// stop (see stopRequested()) and SIGPIPE harmless. A signal the loader was
-// started with ignored (nohup) stays ignored, for its tools too. Call once,
-// first.
+// Installs the handlers that make SIGTERM, SIGINT and SIGHUP (on Windows
+// Ctrl-C and Ctrl-Break) a request to stop (see stopRequested()) and
+// SIGPIPE harmless. A signal the loader was started with ignored (nohup)
+// stays ignored, for its tools too. Call once, first.
 void setUpSignals();
 
 // The signal that asked the loader to stop, or 0.
@@ -55,17 +72,14 @@ int stopRequested();
 // Waits until `until`, or less when a stop is requested.
 void pause(Clock::time_point until);
 
-// The file that runs for `name` as the shell finds it in PATH, looking in
-// absolute folders only (never the working folder); empty when none.
-std::string programInPath(const char* name);
-
-// Runs `program` with `arguments`, its input empty, its standard output and
-// error one pipe, in a process group of its own so that a Ctrl-C at a
-// terminal does not cut a write short. It is killed at `limit`; should the
-// loader itself be killed, an alarm ends it shortly after `limit` all the
-// same. A stop request kills it too when `interruptible`; otherwise the step
-// runs to its end, as a write cut short would leave the board half written.
-// `inherited`, when not -1, is passed on as its descriptor 3.
+// Runs `program` with `arguments`, its input `input` (or empty), its
+// standard output and error one pipe. It is killed at `limit`. A stop
+// request kills it too when `interruptible`; otherwise the step runs to its
+// end, as a write cut short would leave the board half written.
+// On POSIX systems it runs in a process group of its own, so that a Ctrl-C
+// at a terminal does not cut a write short, and should the loader itself be
+// killed, an alarm ends it shortly after `limit` all the same. On Windows it
+// runs in a job that ends with the loader.
 StepOutcome runStep(const std::string& program, const std::vector<std::string>& arguments,
                     Clock::time_point limit, Output output, bool interruptible,
-                    Reminder* reminder = nullptr, int inherited = -1);
+                    Reminder* reminder = nullptr, const PrivateCopy* input = nullptr);

@@ -113,13 +113,16 @@ holds() { # holds DUMP FILE KIND
 }
 
 # dfu-programmer as found through PATH: Debian's, behind a wrapper that
-# keeps the file each flash is given, and its mode.
+# keeps the copy each flash is given on its standard input, and its mode.
 mkdir -p "$work/wrapper" "$work/no-programmer"
 cat >"$work/wrapper/dfu-programmer" <<EOF
 #!/bin/sh
-if [ "\${2:-}" = flash ]; then
-    cp "\$3" "\$DFU_TEST_CASE/copy.hex"
-    stat -L -c %a "\$3" >"\$DFU_TEST_CASE/copy.mode"
+if [ "\${2:-}" = flash ] && [ "\${3:-}" = STDIN ]; then
+    stat -L -c %a /dev/stdin >"\$DFU_TEST_CASE/copy.mode"
+    cat >"\$DFU_TEST_CASE/copy.hex"
+    exec "$real" "\$@" <"\$DFU_TEST_CASE/copy.hex"
+elif [ "\${2:-}" = flash ]; then
+    echo "flash given \$3, not its standard input" >"\$DFU_TEST_CASE/copy.mode"
 fi
 exec "$real" "\$@"
 EOF
@@ -371,6 +374,8 @@ while IFS='|' read -r name setup arguments expected text board; do
     [ -z "$(ls -A "$case/tmp")" ] || fail "$name: the loader left $(ls -A "$case/tmp")"
     if [ -f "$case/copy.hex" ]; then
         check_copy "$case" "$file"
+    elif [ $kind = dfu ] && [ "$status" -eq 0 ] && [ -n "$file" ]; then
+        fail "$name: dfu-programmer was not given the copy: $(cat "$case/copy.mode" 2>/dev/null)"
     fi
     if [ "$status" -eq 0 ] && [ -n "$file" ] && [ -z "$stop_at" ]; then
         if [ $kind = dfu ]; then

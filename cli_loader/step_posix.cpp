@@ -7,7 +7,6 @@
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -63,23 +62,6 @@ int millisecondsUntil(Clock::time_point when)
 
 } // namespace
 
-int StepOutcome::status() const
-{
-    switch (end)
-    {
-    case Exited:
-        return code;
-    case Signalled:
-        return 128 + code;
-    case TimedOut:
-    case Stopped:
-        return 128 + SIGKILL;
-    case NotStarted:
-        return 127;
-    }
-    return 1;
-}
-
 void setUpSignals()
 {
     int fds[2];
@@ -122,32 +104,9 @@ void pause(Clock::time_point until)
     }
 }
 
-std::string programInPath(const char* name)
-{
-    const char* path = getenv("PATH");
-    const std::string folders = path ? path : "/usr/local/bin:/usr/bin:/bin";
-    size_t at = 0;
-    for (;;)
-    {
-        const size_t end = folders.find(':', at);
-        const std::string folder = folders.substr(at, end == std::string::npos ? end : end - at);
-        if (!folder.empty() && folder[0] == '/')
-        {
-            const std::string file = folder + "/" + name;
-            struct stat st;
-            if (stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-                access(file.c_str(), X_OK) == 0)
-                return file;
-        }
-        if (end == std::string::npos)
-            return std::string();
-        at = end + 1;
-    }
-}
-
 StepOutcome runStep(const std::string& program, const std::vector<std::string>& arguments,
                     Clock::time_point limit, Output output, bool interruptible, Reminder* reminder,
-                    int inherited)
+                    const PrivateCopy* input)
 {
     StepOutcome outcome;
     int pipeFds[2];
@@ -168,22 +127,16 @@ StepOutcome runStep(const std::string& program, const std::vector<std::string>& 
     // Should this loader be killed, the step still ends soon after its limit.
     const unsigned backstop = static_cast<unsigned>(std::max<long long>(left.count(), 0)) + 2;
     const int devNull = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    const int inputFd = input ? static_cast<int>(input->native()) : devNull;
 
     const pid_t pid = fork();
     if (pid == 0)
     {
         setpgid(0, 0);
-        if (devNull >= 0)
-            dup2(devNull, STDIN_FILENO);
+        if (inputFd >= 0)
+            dup2(inputFd, STDIN_FILENO);
         dup2(pipeFds[1], STDOUT_FILENO);
         dup2(pipeFds[1], STDERR_FILENO);
-        if (inherited >= 0)
-        {
-            if (inherited == 3)
-                fcntl(3, F_SETFD, 0);
-            else
-                dup2(inherited, 3);
-        }
         struct sigaction byDefault = {};
         byDefault.sa_handler = SIG_DFL;
         for (int signal : {SIGPIPE, SIGALRM, SIGCHLD})

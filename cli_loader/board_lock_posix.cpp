@@ -11,7 +11,7 @@
 BoardLock::~BoardLock()
 {
     if (m_fd >= 0)
-        close(m_fd);
+        close(static_cast<int>(m_fd));
 }
 
 BoardLock::Result BoardLock::take()
@@ -23,9 +23,10 @@ BoardLock::Result BoardLock::take()
     const std::string path = runtime && runtime[0] == '/'
                                  ? std::string(runtime) + "/tavix-cli_loader.lock"
                                  : "/tmp/tavix-cli_loader-" + std::to_string(getuid()) + ".lock";
-    m_fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK, 0600);
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK, 0600);
+    m_fd = fd;
     struct stat st;
-    if (m_fd < 0 || fstat(m_fd, &st) != 0)
+    if (fd < 0 || fstat(fd, &st) != 0)
     {
         m_problem = path + ": " + strerror(errno);
         return Failed;
@@ -35,7 +36,7 @@ BoardLock::Result BoardLock::take()
         m_problem = path + ": not this user's own file";
         return Failed;
     }
-    if (flock(m_fd, LOCK_EX | LOCK_NB) == 0)
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0)
         return Taken;
     if (errno == EWOULDBLOCK)
         return Busy;

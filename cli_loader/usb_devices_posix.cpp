@@ -37,7 +37,12 @@ std::vector<UsbId> connectedUsbDevices(const std::string& folder)
         const long vendor = readId(device + "/idVendor");
         const long product = readId(device + "/idProduct");
         if (vendor >= 0 && product >= 0)
-            devices.push_back({static_cast<unsigned>(vendor), static_cast<unsigned>(product)});
+        {
+            UsbId id;
+            id.vendor = static_cast<unsigned>(vendor);
+            id.product = static_cast<unsigned>(product);
+            devices.push_back(id);
+        }
     }
     closedir(dir);
     return devices;
