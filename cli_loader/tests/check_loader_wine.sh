@@ -19,7 +19,7 @@ for needed in wine winepath srec_cat; do
     command -v "$needed" >/dev/null || { echo "$needed is missing" >&2; exit 1; }
 done
 
-folder=$work/Tavix Flasher
+folder="$work/Tavix Flasher"
 mkdir -p "$folder"
 cp "$1" "$folder/cli_loader.exe"
 cp "$4" "$folder/dfu-programmer.exe"
@@ -91,7 +91,9 @@ while IFS='|' read -r name setup expected text board; do
     [ "$held" = "$board" ] || fail "$name: the board holds $held, expected $board"
     sed 's/^cli_loader: //' "$case/out" | tr '\n' ' ' | grep -qF -- "$text" ||
         fail "$name: the user does not read \"$text\""
-    ! grep -q "$(printf '\r')" "$case/out" || fail "$name: the output has CR LF line ends"
+    # The loader's own lines end in LF alone (dfu-programmer's are its own).
+    ! grep -e '^cli_loader: ' -e '^Found the board' -e '^Done:' -e '^Firmware checked' "$case/out" |
+        grep -q "$(printf '\r')" || fail "$name: the loader's lines end in CR LF"
     if [ "$status" -ne "$expected" ] || [ "$held" != "$board" ]; then
         echo "--- $name: what the loader said:" >&2
         cat "$case/out" "$case/err" >&2
