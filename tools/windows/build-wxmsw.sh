@@ -81,7 +81,7 @@ fi
 
 echo "Fetching Debian's wxwidgets3.2 source${version:+ $version}" >&2
 rm -rf "$work/fetch" "$work/source" "$work/build" "$work/stage"
-dsc=$(sh "$here/fetch-wx-source.sh" "$work/fetch" "$version")
+dsc=$(sh "$here/fetch-source.sh" "$work/fetch" "wxwidgets3.2${version:+=$version}")
 # The version of the source actually fetched names the cache entry.
 version=$(sed -n 's/^Version: *//p' "$dsc")
 prefix=$cache/wxmsw-$version-$hash

@@ -1,17 +1,25 @@
 #!/bin/sh
-# Fetches Debian's wxwidgets3.2 source package into a folder, without
-# touching the system's apt configuration: a private sources list made of
-# deb-src twins of the system's own Debian archive entries, with private
-# package lists and cache.
+# Fetches Debian source packages into a folder, without touching the
+# system's apt configuration: a private sources list made of deb-src twins of
+# the system's own Debian archive entries, with private package lists and
+# cache.
 #
-#   sh tools/windows/fetch-wx-source.sh WORK_DIR [VERSION]
+#   sh tools/windows/fetch-source.sh WORK_DIR PACKAGE[=VERSION]...
 #
-# WORK_DIR gets apt/ (lists, cache, sources list) and src/ (the downloaded
-# .dsc, .orig.tar.xz and .debian.tar.xz). Prints the path of the .dsc.
+# PACKAGE is a source package's name; VERSION, when given, is the one wanted
+# (that of the system's binary packages built from it), and the newest in the
+# archive is fetched when the archive no longer has it. WORK_DIR gets apt/
+# (lists, cache, sources list) and src/ (the downloaded .dsc, .orig.tar.* and
+# .debian.tar.*). Prints the path of each package's .dsc, one a line, in the
+# order given. apt checks each download against the archive's signed index.
 set -eu
 
+if [ $# -lt 2 ]; then
+    echo "usage: fetch-source.sh WORK_DIR PACKAGE[=VERSION]..." >&2
+    exit 2
+fi
 work=$1
-want=${2:-}
+shift
 mkdir -p "$work/apt/lists/partial" "$work/apt/cache/archives/partial" "$work/src"
 work=$(cd "$work" && pwd)
 list=$work/apt/sources.list
@@ -82,7 +90,7 @@ END { flush() }
     sort -u >"$list"
 
 if [ ! -s "$list" ]; then
-    echo "fetch-wx-source: no Debian archive entry in the system's apt sources" >&2
+    echo "fetch-source: no Debian archive entry in the system's apt sources" >&2
     exit 1
 fi
 
@@ -103,9 +111,26 @@ apt_private() {
 
 apt_private update >&2
 cd "$work/src"
-if [ -n "$want" ] && apt_private source --download-only "wxwidgets3.2=$want" >&2; then
-    :
-else
-    apt_private source --download-only wxwidgets3.2 >&2
-fi
-ls -t "$work"/src/wxwidgets3.2_*.dsc | head -n 1
+dscs=""
+for wanted in "$@"; do
+    package=${wanted%%=*}
+    version=""
+    [ "$package" != "$wanted" ] && version=${wanted#*=}
+    if [ -n "$version" ] && apt_private source --download-only "$package=$version" >&2; then
+        # The file name has the version without its epoch.
+        dsc=$work/src/${package}_${version#*:}.dsc
+    else
+        [ -n "$version" ] &&
+            echo "fetch-source: $package $version is gone from the archive; fetching its newest" >&2
+        apt_private source --download-only "$package" >&2
+        # shellcheck disable=SC2012
+        dsc=$(ls -t "$work/src/${package}"_*.dsc | head -n 1)
+    fi
+    [ -f "$dsc" ] || {
+        echo "fetch-source: no $dsc after fetching $package" >&2
+        exit 1
+    }
+    dscs="$dscs$dsc
+"
+done
+printf '%s' "$dscs"

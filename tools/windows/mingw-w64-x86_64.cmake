@@ -19,6 +19,11 @@ if(wxWidgets_CONFIG_EXECUTABLE)
     get_filename_component(TAVIX_WXMSW_PREFIX "${TAVIX_WXMSW_PREFIX}" DIRECTORY)
     list(APPEND CMAKE_FIND_ROOT_PATH "${TAVIX_WXMSW_PREFIX}")
 endif()
+# So is the folder of the loader's helpers (tools/windows/build-loader-deps.sh):
+# find_library and find_path find hidapi's import library and header there.
+if(TAVIX_WIN_LOADER_DEPS)
+    list(APPEND CMAKE_FIND_ROOT_PATH "${TAVIX_WIN_LOADER_DEPS}")
+endif()
 # Build tools (msgfmt, python3) are the host's; libraries and headers are
 # the target's only.
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
