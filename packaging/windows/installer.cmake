@@ -2,8 +2,11 @@
 #   cmake --build build-win && (cd build-win && cpack)
 # installs tavix-flasher.exe, tavix_logo.bmp, tavix_logo@2x.bmp and
 # ru\LC_MESSAGES\lang.mo side by side under Program Files\Tavix Flasher,
-# with a Start-menu shortcut that starts the program in that folder (where it
-# looks up its logo and texts) and an uninstaller.
+# with the loader: cli_loader.exe, dfu-programmer.exe, libusb-1.0.dll and
+# hidapi.dll, their licences under licenses\ and THIRD-PARTY.txt
+# (loader-deps.cmake); a Start-menu shortcut that starts the program in that
+# folder (where it looks up its logo and texts); and an uninstaller, which
+# removes every file the installer laid down.
 set(CPACK_GENERATOR NSIS)
 # The NSIS lines below reach the installer script as written: CPack escapes
 # them for its own configuration file.
@@ -29,7 +32,8 @@ set(CPACK_NSIS_INSTALLED_ICON_NAME "tavix-flasher.exe")
 set(CPACK_NSIS_URL_INFO_ABOUT "${TAVIX_SITE_URL}/")
 set(CPACK_NSIS_CONTACT "${CPACK_PACKAGE_CONTACT}")
 set(CPACK_NSIS_ENABLE_UNINSTALL_BEFORE_INSTALL ON)
-# No licence text comes with the program: no page to agree to one.
+# Nothing to agree to: the licences of the programs the loader uses are
+# installed as files (licenses\, THIRD-PARTY.txt), and none asks for a page.
 set(CPACK_NSIS_IGNORE_LICENSE_PAGE ON)
 
 # The shortcut is made here rather than from CPACK_PACKAGE_EXECUTABLES so that

@@ -2,19 +2,27 @@
 """The Windows installer under Wine, as a user runs it: a silent install puts
 the program, its logo (both drawings) and its Russian catalogue side by side
 under Program Files\\Tavix Flasher with a Start-menu shortcut that starts the
-program in that folder, where it speaks Russian; the silent uninstaller leaves
-no file behind and keeps the machine-wide settings.
+program in that folder, where it speaks Russian; beside it the loader
+(cli_loader.exe, once the build makes it) with the dfu-programmer.exe,
+libusb-1.0.dll and hidapi.dll built from Debian's sources, the very files of
+the build, importing only Windows' own DLLs, dfu-programmer starting from
+there; their licences and THIRD-PARTY.txt with the Debian versions used. The
+silent uninstaller leaves no file behind and keeps the machine-wide settings.
 
 Usage: check_installer.py BUILD_DIR   (WINEPREFIX set to a throw-away prefix)
 """
+import filecmp
 import os
 import pathlib
+import re
 import shutil
 import struct
 import subprocess
 import sys
 import tempfile
 import time
+
+import pefile
 
 build = pathlib.Path(sys.argv[1]).resolve()
 prefix = pathlib.Path(os.environ["WINEPREFIX"])
@@ -23,6 +31,33 @@ install_dir = drive_c / "Program Files" / "Tavix Flasher"
 settings_key = r"HKLM\Software\Tavix 3D\Tavix Flasher"
 uninstall_key = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\tavix-flasher"
 failures = []
+
+# What the build was given: the folder of the loader's helpers.
+cache = dict(line.split("=", 1) for line in
+             (build / "CMakeCache.txt").read_text().splitlines()
+             if line.startswith("TAVIX_WIN_LOADER_DEPS:"))
+if not cache.get("TAVIX_WIN_LOADER_DEPS:PATH"):
+    print("FAIL: the build has no TAVIX_WIN_LOADER_DEPS: its installer brings no loader")
+    sys.exit(1)
+loader_deps = pathlib.Path(cache["TAVIX_WIN_LOADER_DEPS:PATH"])
+versions = dict(line.split(" ", 1) for line in
+                (loader_deps / "VERSIONS").read_text().splitlines() if line)
+LOADER_DEPS = ["dfu-programmer.exe", "libusb-1.0.dll", "hidapi.dll"]
+# Each package's licence texts, with the words that name the licence, and
+# Debian's copyright file.
+LICENCES = {
+    "libusb-1.0/COPYING": ["GNU LESSER GENERAL PUBLIC LICENSE", "Version 2.1"],
+    "libusb-1.0/copyright": ["Lesser General Public"],
+    "dfu-programmer/COPYING": ["GNU GENERAL PUBLIC LICENSE", "Version 2,"],
+    "dfu-programmer/copyright": ["GPL-2+"],
+    "hidapi/LICENSE.txt": ["one of three licenses"],
+    "hidapi/LICENSE-bsd.txt": ["Redistribution and use in source and binary forms"],
+    "hidapi/LICENSE-gpl3.txt": ["GNU GENERAL PUBLIC LICENSE", "Version 3"],
+    "hidapi/LICENSE-orig.txt": ["may be used by anyone for any reason"],
+    "hidapi/copyright": ["GPL-3.0 or BSD-3-clause or HIDAPI"],
+}
+WINDOWS_DLLS = {"advapi32.dll", "cfgmgr32.dll", "hid.dll", "kernel32.dll", "msvcrt.dll",
+                "ole32.dll", "setupapi.dll", "shell32.dll", "user32.dll"}
 
 
 def check(condition, message):
@@ -49,6 +84,18 @@ def reg_query(key, value=None):
     args = ["reg", "query", key] + (["/v", value] if value else [])
     result = wine(*args)
     return result.returncode == 0, result.stdout.decode("utf-8", "replace")
+
+
+def imports_of(path):
+    """The DLLs a PE file imports, lower-case, with the names taken from each."""
+    pe = pefile.PE(str(path))
+    found = {}
+    for entry in getattr(pe, "DIRECTORY_ENTRY_IMPORT", []):
+        found[entry.dll.decode().lower()] = {i.name.decode() for i in entry.imports if i.name}
+    machine = pe.FILE_HEADER.Machine == pefile.MACHINE_TYPE["IMAGE_FILE_MACHINE_AMD64"]
+    console = pe.OPTIONAL_HEADER.Subsystem == pefile.SUBSYSTEM_TYPE["IMAGE_SUBSYSTEM_WINDOWS_CUI"]
+    pe.close()
+    return found, machine, console
 
 
 def files_under(root):
@@ -98,6 +145,13 @@ def read_shortcut(path):
     return target, strings[2]
 
 
+# The build folder runs like an install: the helpers lie beside the programs.
+for name in LOADER_DEPS:
+    check((build / name).is_file() and filecmp.cmp(build / name, loader_deps / "bin" / name,
+                                                   shallow=False),
+          f"{name} in the build folder is not the one of {loader_deps}")
+built_loader = [p for p in build.rglob("cli_loader.exe") if "_CPack_Packages" not in p.parts]
+
 work = pathlib.Path(tempfile.mkdtemp(prefix="tavix-installer-"))
 try:
     # The installer as the build makes it.
@@ -123,6 +177,61 @@ try:
         check((install_dir / name).is_file(), f"not installed: {name}")
     check(not (install_dir / "bin").exists() and not (install_dir / "share").exists(),
           "installed in the Linux layout")
+
+    # The loader and its helpers, the build's own files, beside the program.
+    if built_loader:
+        check((install_dir / "cli_loader.exe").is_file(), "not installed: cli_loader.exe")
+    for name in LOADER_DEPS:
+        installed_file = install_dir / name
+        if not check(installed_file.is_file(), f"not installed: {name}"):
+            continue
+        check(filecmp.cmp(installed_file, loader_deps / "bin" / name, shallow=False),
+              f"{name} is not the one of {loader_deps}")
+        imports, x86_64, _ = imports_of(installed_file)
+        print(f"{name} imports:", " ".join(sorted(imports)))
+        check(x86_64, f"{name} is not x86-64")
+        allowed = WINDOWS_DLLS | ({"libusb-1.0.dll"} if name == "dfu-programmer.exe" else set())
+        check(imports, f"{name} imports no DLL")
+        for dll in imports:
+            check(dll in allowed, f"{name} imports {dll}, which does not come with Windows")
+    if (install_dir / "dfu-programmer.exe").is_file():
+        imports, _, console = imports_of(install_dir / "dfu-programmer.exe")
+        check(console, "dfu-programmer.exe is not a console program")
+        check("libusb-1.0.dll" in imports, "dfu-programmer.exe does not use libusb-1.0.dll")
+        # The object that puts stdout in binary mode for its dump.
+        check("_setmode" in imports.get("msvcrt.dll", set()),
+              "dfu-programmer.exe does not set stdout to binary mode")
+        # It starts from the install folder, with the libusb-1.0.dll there.
+        upstream = versions.get("dfu-programmer", "").split(":")[-1].rsplit("-", 1)[0]
+        started = wine(str(install_dir / "dfu-programmer.exe"), "--version",
+                       cwd=drive_c, timeout=120)
+        said = (started.stdout + started.stderr).decode("utf-8", "replace")
+        check(f"dfu-programmer {upstream}" in said,
+              f"the installed dfu-programmer.exe --version said {said!r}")
+
+    # Their licences, and where their source comes from.
+    for name, words in LICENCES.items():
+        path = install_dir / "licenses" / name
+        if check(path.is_file(), f"not installed: licenses/{name}"):
+            text = path.read_text(errors="replace")
+            for word in words:
+                check(word in text, f"licenses/{name} does not say {word!r}")
+    for package in ["libusb-1.0", "dfu-programmer", "hidapi"]:
+        check(versions.get(package), f"{loader_deps}/VERSIONS names no version for {package}")
+    note = install_dir / "THIRD-PARTY.txt"
+    if check(note.is_file(), "not installed: THIRD-PARTY.txt"):
+        raw = note.read_bytes()
+        check(b"\r\n" in raw and b"\n" not in raw.replace(b"\r\n", b""),
+              "THIRD-PARTY.txt has other line ends than CR LF")
+        text = raw.decode("utf-8")
+        for package, version in versions.items():
+            check(f"Debian's source package {package}, version {version}." in text,
+                  f"THIRD-PARTY.txt does not name {package} {version}")
+            check(f"apt-get source {package}={version}" in text,
+                  f"THIRD-PARTY.txt does not say how to fetch {package} {version}")
+        for name in LOADER_DEPS:
+            check(name in text, f"THIRD-PARTY.txt does not name {name}")
+        check(not re.search(r"@[A-Z0-9_]+@", text), "THIRD-PARTY.txt has an unreplaced @VARIABLE@")
     found, text = reg_query(uninstall_key, "UninstallString")
     check(found and "Uninstall.exe" in text, "no entry among installed programs")
 
