@@ -14,7 +14,7 @@ if(NOT TAVIX_WIN_LOADER_DEPS)
                     "as -DTAVIX_WIN_LOADER_DEPS=<folder> (sh tools/build-windows.sh does both).")
     return()
 endif()
-set(TAVIX_LOADER_DEP_FILES bin/dfu-programmer.exe bin/libusb-1.0.dll bin/hidapi.dll VERSIONS)
+set(TAVIX_LOADER_DEP_FILES bin/dfu-programmer.exe bin/libusb-1.0.dll bin/hidapi.dll share/source VERSIONS)
 foreach(file ${TAVIX_LOADER_DEP_FILES})
     if(NOT EXISTS ${TAVIX_WIN_LOADER_DEPS}/${file})
         message(FATAL_ERROR "${TAVIX_WIN_LOADER_DEPS}/${file} is missing: "
@@ -60,6 +60,9 @@ install(PROGRAMS ${TAVIX_WIN_LOADER_DEPS}/bin/dfu-programmer.exe
 # licenses\<source package>\: each package's licence texts and Debian's
 # copyright file; THIRD-PARTY.txt says what is whose and where its source is.
 install(DIRECTORY ${TAVIX_WIN_LOADER_DEPS}/share/licenses/ DESTINATION ${TAVIX_INSTALL_DATA_DIR}/licenses)
+# source\<source package>\: the Debian source packages they were built from,
+# whole, as the GPL and LGPL ask.
+install(DIRECTORY ${TAVIX_WIN_LOADER_DEPS}/share/source/ DESTINATION ${TAVIX_INSTALL_DATA_DIR}/source)
 # The note, with the versions and the source of the object linked into
 # dfu-programmer.exe, which is this project's. Windows' line ends: older
 # Notepads show it as one line otherwise.

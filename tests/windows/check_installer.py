@@ -218,6 +218,15 @@ try:
                 check(word in text, f"licenses/{name} does not say {word!r}")
     for package in ["libusb-1.0", "dfu-programmer", "hidapi"]:
         check(versions.get(package), f"{loader_deps}/VERSIONS names no version for {package}")
+        # The source package itself: its .dsc and every file it names.
+        dsc = install_dir / "source" / package / (
+            f"{package}_{versions.get(package, '').split(':')[-1]}.dsc")
+        if check(dsc.is_file(), f"not installed: source/{package}/{dsc.name}"):
+            named = re.findall(r"^ [0-9a-f]{32} [0-9]+ (\S+)$",
+                               dsc.read_text(errors="replace").split("Files:", 1)[-1], re.M)
+            check(named, f"{dsc.name} names no file")
+            for name in named:
+                check((dsc.parent / name).is_file(), f"not installed: source/{package}/{name}")
     note = install_dir / "THIRD-PARTY.txt"
     if check(note.is_file(), "not installed: THIRD-PARTY.txt"):
         raw = note.read_bytes()

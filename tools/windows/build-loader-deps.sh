@@ -47,7 +47,7 @@ binary_of() {
 
 # How each is built. The cache key covers all of it; "layout" changes when
 # the folder's layout or the steps below change.
-layout=1
+layout=2
 cflags="-O2"
 # The DLL only: dfu-programmer links against it, and the loader installs it
 # beside dfu-programmer.exe.
@@ -265,6 +265,18 @@ echo "$dump" | grep -Eq "[[:space:]]_setmode$" || {
     echo "build-loader-deps: dfu-programmer.exe lacks the binary-stdout object" >&2
     exit 1
 }
+
+# The source packages themselves, as Debian publishes them, go with the
+# binaries: the GPL and LGPL ask for the source beside what is shipped.
+for dsc in $dscs; do
+    source=$(field Source "$dsc")
+    mkdir -p "$stage/share/source/$source"
+    cp "$dsc" "$stage/share/source/$source/"
+    awk '/^Files:/ { in_files = 1; next } /^[^ ]/ { in_files = 0 } in_files && NF == 3 { print $3 }' \
+        "$dsc" | while read -r file; do
+        cp "$(dirname "$dsc")/$file" "$stage/share/source/$source/"
+    done
+done
 
 # Written last: the cache entry is complete when it holds VERSIONS.
 printf '%s' "$versions" >"$stage/VERSIONS"
