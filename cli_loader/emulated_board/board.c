@@ -1,13 +1,62 @@
+/* The board file's shared logic: the layout check, making a board, the
+ * Boot press coming due, and the trace. Opening, locking and mapping the
+ * file and the clock are each system's own (board_posix.c,
+ * board_windows.c). */
 #include "board.h"
 
 #include <errno.h>
-#include <fcntl.h>
+#include <stdarg.h>
+#include <stddef.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
-#include <sys/file.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <time.h>
-#include <unistd.h>
+
+/* The layout both systems share: the size and each field's offset, as GCC
+ * lays the structure out for x86_64 Linux and for MinGW-w64 x86_64 alike. A
+ * field of a type whose size differs between them (long, a pointer) or a
+ * change of order fails here, on both. */
+#define AT(field, offset)                                                                          \
+    _Static_assert(offsetof(struct board_state, field) == (offset), #field " moved")
+_Static_assert(sizeof(struct board_state) == BOARD_STATE_SIZE, "the board file's size changed");
+AT(magic, 0);
+AT(kind, 8);
+AT(mode, 12);
+AT(real_pace, 16);
+AT(boot_at_ms, 24);
+AT(session, 32);
+AT(dfu_state, 36);
+AT(dfu_status, 37);
+AT(page, 38);
+AT(pending, 39);
+AT(upload_at, 40);
+AT(upload_end, 44);
+AT(upload_byte, 48);
+AT(no_access, 52);
+AT(early_detach, 56);
+AT(refuse_write, 60);
+AT(chip, 64);
+AT(vanish_after, 72);
+AT(silent_after, 80);
+AT(stuck_bit, 88);
+AT(erase_leaves, 96);
+AT(refuse_from, 104);
+AT(refuse_once_at, 112);
+AT(refuse_once_done, 120);
+AT(reboot_refused, 124);
+AT(silenced, 128);
+AT(halfkay_erased, 132);
+AT(hid_unbound, 136);
+AT(bytes_written, 144);
+AT(erases, 152);
+AT(starts, 160);
+AT(opens, 168);
+AT(lookups, 176);
+AT(shown_at_ms, 184);
+AT(erase_at_ms, 192);
+AT(blocks_written, 200);
+AT(reboots, 208);
+AT(flash, 216);
+#undef AT
 
 static const char board_magic[8] = {'T', 'A', 'V', 'I', 'X', 'E', 'B', '2'};
 
@@ -20,21 +69,6 @@ const struct chip_info board_chips[CHIP_COUNT] = {
     {"at90usb646", 0x2FF9, {0x1E, 0x96, 0x82}},
     {"atmega32u4", 0x2FF4, {0x1E, 0x95, 0x87}},
 };
-
-int64_t board_now_ms(void)
-{
-    struct timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return (int64_t)t.tv_sec * 1000 + t.tv_nsec / 1000000;
-}
-
-void board_sleep_ms(int64_t ms)
-{
-    struct timespec t = {(time_t)(ms / 1000), (long)(ms % 1000) * 1000000};
-    while (nanosleep(&t, &t) != 0 && errno == EINTR)
-    {
-    }
-}
 
 void board_show_bootloader(struct board_state* s)
 {
@@ -80,26 +114,8 @@ void board_make(struct board_state* s, enum board_kind kind)
 
 int board_open(const char* path, struct board_file* b, int create)
 {
-    b->s = NULL;
-    b->fd = open(path, create ? O_RDWR | O_CREAT | O_CLOEXEC : O_RDWR | O_CLOEXEC, 0644);
-    if (b->fd < 0)
+    if (board_map(path, b, create) != 0)
         return -1;
-    struct stat st;
-    if (flock(b->fd, LOCK_EX) != 0 || fstat(b->fd, &st) != 0)
-        goto fail;
-    if (create && ftruncate(b->fd, 0) != 0)
-        goto fail;
-    if (create && ftruncate(b->fd, sizeof *b->s) != 0)
-        goto fail;
-    if (!create && st.st_size != (off_t)sizeof *b->s)
-    {
-        errno = EINVAL;
-        goto fail;
-    }
-    void* map = mmap(NULL, sizeof *b->s, PROT_READ | PROT_WRITE, MAP_SHARED, b->fd, 0);
-    if (map == MAP_FAILED)
-        goto fail;
-    b->s = map;
     if (create)
         board_make(b->s, KIND_DFU);
     else if (memcmp(b->s->magic, board_magic, sizeof board_magic) != 0)
@@ -116,20 +132,28 @@ int board_open(const char* path, struct board_file* b, int create)
         b->s->shown_at_ms = due;
     }
     return 0;
-fail:;
-    int saved = errno;
-    close(b->fd);
-    b->fd = -1;
-    errno = saved;
-    return -1;
 }
 
-void board_close(struct board_file* b)
+int board_open_named(struct board_file* b)
 {
-    if (b->s != NULL)
-        munmap(b->s, sizeof *b->s);
-    b->s = NULL;
-    if (b->fd >= 0)
-        close(b->fd); /* also drops the lock */
-    b->fd = -1;
+    const char* path = getenv("TAVIX_EMULATED_BOARD");
+    if (path == NULL || *path == '\0')
+        return -1;
+    return board_open(path, b, 0);
+}
+
+void board_trace(const char* format, ...)
+{
+    const char* path = getenv("TAVIX_EMULATED_BOARD_TRACE");
+    if (path == NULL || *path == '\0')
+        return;
+    FILE* f = fopen(path, board_append_mode);
+    if (f == NULL)
+        return;
+    va_list args;
+    va_start(args, format);
+    vfprintf(f, format, args);
+    va_end(args);
+    fputc('\n', f);
+    fclose(f);
 }

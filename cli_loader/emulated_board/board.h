@@ -106,15 +106,30 @@ struct board_state
     uint8_t flash[BOARD_FLASH_SIZE];
 };
 
+/* The layout is the same on every system the tests run on (x86_64 Linux
+ * and 64-bit Windows), so that a board file made on one reads the same on
+ * the other: fixed-size fields only, each at its natural alignment. board.c
+ * checks the size and every offset against these figures at compile time. */
+#define BOARD_STATE_SIZE 131288u
+
 struct board_file
 {
+#ifdef _WIN32
+    void* file;    /* the file's HANDLE */
+    void* mapping; /* its file-mapping object */
+#else
     int fd;
+#endif
     struct board_state* s;
 };
 
 /* Opens and locks the board file; with create, makes a new board first.
- * Applies a Boot press that has come due. Returns 0, or -1 with errno. */
+ * Applies a Boot press that has come due. Returns 0, or -1 with errno. On
+ * Windows the path is in the ANSI code page. */
 int board_open(const char* path, struct board_file* b, int create);
+/* Opens the board named by TAVIX_EMULATED_BOARD (on Windows a Windows
+ * path); -1 when there is none. */
+int board_open_named(struct board_file* b);
 void board_close(struct board_file* b);
 
 /* A new board of that kind: blank application area, bootloader's own area
@@ -127,7 +142,32 @@ uint8_t board_bootloader_byte(uint32_t address);
 
 /* The bootloader appears: a fresh session (DFU: in dfuIDLE). */
 void board_show_bootloader(struct board_state* s);
+
+/* Milliseconds of the system's monotonic clock (CLOCK_MONOTONIC on Linux,
+ * the performance counter on Windows), comparable between the processes of
+ * one system. The times a board file holds are of the system that wrote
+ * them. */
 int64_t board_now_ms(void);
 void board_sleep_ms(int64_t ms);
+
+#ifdef _WIN32
+/* MinGW-w64's own printf family, which the build picks
+ * (__USE_MINGW_ANSI_STDIO) for C99's conversions. */
+#define BOARD_PRINTF(f, a) __attribute__((format(gnu_printf, f, a)))
+#else
+#define BOARD_PRINTF(f, a) __attribute__((format(printf, f, a)))
+#endif
+/* Appends a line to the file named by TAVIX_EMULATED_BOARD_TRACE, if set. */
+void board_trace(const char* format, ...) BOARD_PRINTF(1, 2);
+
+/* The system's part (board_posix.c, board_windows.c): opens the file,
+ * takes its exclusive lock and maps its BOARD_STATE_SIZE bytes into b->s;
+ * with create, empties it and sizes it first, else refuses a file of
+ * another size (EINVAL). 0, or -1 with errno and nothing left open. */
+int board_map(const char* path, struct board_file* b, int create);
+/* board_close, in the same file, unmaps and closes it, which drops the
+ * lock. */
+/* The mode fopen appends a trace with: a file children do not inherit. */
+extern const char board_append_mode[];
 
 #endif

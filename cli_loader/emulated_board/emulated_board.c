@@ -224,7 +224,8 @@ static void info(const struct board_state* s)
     printf("starts %llu\n", (unsigned long long)s->starts);
     printf("reboots %llu\n", (unsigned long long)s->reboots);
     printf("lookups %llu\n", (unsigned long long)s->lookups);
-    /* Milliseconds of CLOCK_MONOTONIC, comparable with other processes'. */
+    /* Milliseconds of the system's monotonic clock (board_now_ms), comparable
+     * with other processes' on the same system. */
     printf("shown-at-ms %lld\n", (long long)s->shown_at_ms);
     printf("erase-at-ms %lld\n", (long long)s->erase_at_ms);
     int bootloader_intact = 1;

@@ -1,33 +1,6 @@
 #include "halfkay.h"
 
-#include <stdarg.h>
-#include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
-
-void halfkay_trace(const char* format, ...)
-{
-    const char* path = getenv("TAVIX_EMULATED_BOARD_TRACE");
-    if (path == NULL || *path == '\0')
-        return;
-    FILE* f = fopen(path, "ae");
-    if (f == NULL)
-        return;
-    va_list args;
-    va_start(args, format);
-    vfprintf(f, format, args);
-    va_end(args);
-    fputc('\n', f);
-    fclose(f);
-}
-
-int halfkay_open_board(struct board_file* b)
-{
-    const char* path = getenv("TAVIX_EMULATED_BOARD");
-    if (path == NULL || *path == '\0')
-        return -1;
-    return board_open(path, b, 0);
-}
 
 int halfkay_on_bus(const struct board_state* s)
 {
@@ -130,9 +103,9 @@ enum halfkay_outcome halfkay_set_report(struct board_state* s, uint32_t session,
         const uint32_t address = (uint32_t)report[0] << 8 | (uint32_t)report[1] << 16;
         outcome = write_block(s, address, report + 2, busy_ms);
     }
-    halfkay_trace("halfkay set-report type %u id %u length %zu %02x %02x %02x -> %d", type, id,
-                  length, length > 0 ? report[0] : 0, length > 1 ? report[1] : 0,
-                  length > 2 ? report[2] : 0, (int)outcome);
+    board_trace("halfkay set-report type %u id %u length %zu %02x %02x %02x -> %d", type, id,
+                length, length > 0 ? report[0] : 0, length > 1 ? report[1] : 0,
+                length > 2 ? report[2] : 0, (int)outcome);
     return outcome;
 }
 

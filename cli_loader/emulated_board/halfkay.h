@@ -1,7 +1,8 @@
 /* PJRC's HalfKay bootloader on the emulated AT90USB1286: what it does with
- * each HID report a host sends. The stand-in libhidapi-hidraw.so.0 and
- * libusb-0.1.so.4 both pass their requests through here, so that the two
- * roads to the board cannot answer differently. The protocol is the one
+ * each HID report a host sends. The stand-ins libhidapi-hidraw.so.0 and
+ * libusb-0.1.so.4 on Linux, and hidapi.dll on Windows, all pass their
+ * requests through here, so that the roads to the board cannot answer
+ * differently. The protocol is the one
  * teensy_loader_cli 2.2 speaks (Debian's teensy-loader-cli 2.2-1). */
 #ifndef EMULATED_HALFKAY_H
 #define EMULATED_HALFKAY_H
@@ -35,9 +36,6 @@ enum halfkay_outcome
     HALFKAY_SILENT /* no answer: the host's time limit runs out */
 };
 
-/* Opens the board named by TAVIX_EMULATED_BOARD; -1 when there is none. */
-int halfkay_open_board(struct board_file* b);
-
 /* Whether HalfKay is on the bus now (any session). */
 int halfkay_on_bus(const struct board_state* s);
 
@@ -54,8 +52,5 @@ enum halfkay_outcome halfkay_set_report(struct board_state* s, uint32_t session,
 
 /* A GET_REPORT: HalfKay has nothing to send. */
 enum halfkay_outcome halfkay_get_report(struct board_state* s, uint32_t session);
-
-/* Appends a line to the file named by TAVIX_EMULATED_BOARD_TRACE, if set. */
-void halfkay_trace(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 #endif

@@ -19,7 +19,11 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <time.h>
+#endif
 
 #define REPORT 259
 #define APPLICATION_END 0x1FC00
@@ -28,9 +32,17 @@ static unsigned char image[0x20000];
 
 static long long now_ms(void)
 {
+#ifdef _WIN32
+    LARGE_INTEGER count, frequency;
+    QueryPerformanceCounter(&count);
+    QueryPerformanceFrequency(&frequency);
+    return count.QuadPart / frequency.QuadPart * 1000 +
+           count.QuadPart % frequency.QuadPart * 1000 / frequency.QuadPart;
+#else
     struct timespec t;
     clock_gettime(CLOCK_MONOTONIC, &t);
     return (long long)t.tv_sec * 1000 + t.tv_nsec / 1000000;
+#endif
 }
 
 static unsigned long number(const char* text)
@@ -55,7 +67,7 @@ static void load(const char* path)
 /* The report for the block at address, as HalfKay takes it. */
 static void block(unsigned char* report, unsigned long address, unsigned id)
 {
-    memset(report, 0xFF, REPORT);
+    memset(report, 0xFF, REPORT + 16); /* a longer write sends 0xFF after it */
     report[0] = (unsigned char)id;
     report[1] = (unsigned char)(address >> 8);
     report[2] = (unsigned char)(address >> 16);

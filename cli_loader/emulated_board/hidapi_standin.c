@@ -123,7 +123,7 @@ API struct hid_device_info* hid_enumerate(unsigned short vendor_id, unsigned sho
     hid_init();
     struct hid_device_info* list = NULL;
     struct board_file b;
-    if (halfkay_open_board(&b) == 0)
+    if (board_open_named(&b) == 0)
     {
         b.s->lookups++;
         if (board_listed(b.s) && (vendor_id == 0 || vendor_id == HALFKAY_VENDOR) &&
@@ -158,7 +158,7 @@ API hid_device* hid_open_path(const char* path)
     int error = ENOENT; /* no such node */
     hid_device* dev = NULL;
     struct board_file b;
-    if (path != NULL && strcmp(path, device_path) == 0 && halfkay_open_board(&b) == 0)
+    if (path != NULL && strcmp(path, device_path) == 0 && board_open_named(&b) == 0)
     {
         /* hidapi opens the node O_RDWR: without the udev rule's access it
          * fails with EACCES (hid.c hid_open_path). */
@@ -181,8 +181,8 @@ API hid_device* hid_open_path(const char* path)
     else if (dev == NULL)
         set_error(&global_error, "Failed to open a device with path '%s': %s",
                   path != NULL ? path : "(null)", strerror(error));
-    halfkay_trace("hid_open_path %s -> %s", path != NULL ? path : "(null)",
-                  dev != NULL ? "open" : strerror(error));
+    board_trace("hid_open_path %s -> %s", path != NULL ? path : "(null)",
+                dev != NULL ? "open" : strerror(error));
     return dev;
 }
 
@@ -236,7 +236,7 @@ static int set_report(hid_device* dev, unsigned type, const unsigned char* data,
         return -1;
     }
     struct board_file b;
-    if (halfkay_open_board(&b) != 0)
+    if (board_open_named(&b) != 0)
     {
         errno = ENODEV;
         return -1;
@@ -286,7 +286,7 @@ static int get_report(hid_device* dev, const char* what)
 {
     struct board_file b;
     enum halfkay_outcome outcome = HALFKAY_GONE;
-    if (halfkay_open_board(&b) == 0)
+    if (board_open_named(&b) == 0)
     {
         if (!b.s->hid_unbound)
             outcome = halfkay_get_report(b.s, dev->session);
@@ -315,7 +315,7 @@ API int hid_get_input_report(hid_device* dev, unsigned char* data, size_t length
 static int still_there(const hid_device* dev)
 {
     struct board_file b;
-    if (halfkay_open_board(&b) != 0)
+    if (board_open_named(&b) != 0)
         return 0;
     int there = !b.s->hid_unbound && halfkay_answers(b.s, dev->session);
     board_close(&b);

@@ -95,7 +95,7 @@ API int usb_find_devices(void)
     int shown = 0;
     uint32_t session = 0;
     struct board_file b;
-    if (halfkay_open_board(&b) == 0)
+    if (board_open_named(&b) == 0)
     {
         b.s->lookups++;
         shown = halfkay_on_bus(b.s);
@@ -132,7 +132,7 @@ API usb_dev_handle* usb_open(struct usb_device* dev)
     h->session = device_session;
     h->access = ACCESS_NONE;
     struct board_file b;
-    if (halfkay_open_board(&b) == 0)
+    if (board_open_named(&b) == 0)
     {
         /* Without the udev rule's access the node is root's, 0664 (systemd
          * rules.d/50-udev-default.rules: usb_device MODE="0664"): only
@@ -145,7 +145,7 @@ API usb_dev_handle* usb_open(struct usb_device* dev)
     }
     if (h->access == ACCESS_NONE)
         fail(-ENOENT, "failed to open /dev/bus/usb/001/%s: %s", dev->filename, strerror(ENOENT));
-    halfkay_trace("usb_open -> access %d", (int)h->access);
+    board_trace("usb_open -> access %d", (int)h->access);
     return h;
 }
 
@@ -164,7 +164,7 @@ static int usbfs(usb_dev_handle* h, struct board_file* b)
     /* devio.c usbdev_do_ioctl: no ioctl without write access. */
     if (h->access == ACCESS_READ)
         return -EPERM;
-    if (halfkay_open_board(b) != 0)
+    if (board_open_named(b) != 0)
         return -ENODEV;
     if (!halfkay_answers(b->s, h->session))
     {
@@ -296,8 +296,8 @@ API int usb_control_msg(usb_dev_handle* dev, int requesttype, int request, int v
     }
     if (result == 0)
         result = wait_for_board(outcome, busy_ms, timeout);
-    halfkay_trace("usb_control_msg %02x %u %04x size %d timeout %d -> %d", requesttype, request,
-                  value, size, timeout, result);
+    board_trace("usb_control_msg %02x %u %04x size %d timeout %d -> %d", requesttype, request,
+                value, size, timeout, result);
     if (result < 0)
         return fail(result, "error sending control message: %s", strerror(-result));
     return size;

@@ -1,19 +1,39 @@
-/* A stand-in libusb-1.0.so.0 for the tests: it shows one AT90USB1286 in
- * Atmel's USB DFU bootloader, kept in the board file named by
- * TAVIX_EMULATED_BOARD, and answers dfu-programmer's requests as that
- * bootloader does. With the variable unset, or a HalfKay board, no device
- * is shown. It never loads the real libusb, so a real board on the machine
- * is never touched.
+/* A stand-in libusb-1.0.so.0 (Linux) or libusb-1.0.dll (Windows) for the
+ * tests: it shows one AT90USB1286 in Atmel's USB DFU bootloader, kept in the
+ * board file named by TAVIX_EMULATED_BOARD, and answers dfu-programmer's
+ * requests as that bootloader does, through libusb 1.0.26 as Debian builds
+ * it (its Linux usbfs backend, or its Windows WinUSB backend). With the
+ * variable unset, or a HalfKay board, no device is shown. It never loads the
+ * real libusb, so a real board on the machine is never touched.
  * TAVIX_EMULATED_BOARD_TRACE names a file where each request is logged. */
 #include "board.h"
 
 #include <libusb.h>
-#include <stdarg.h>
-#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
+#ifdef _WIN32
+#define API __declspec(dllexport)
+/* Without a WinUSB, libusbK or libusb0 driver bound, libusb lists the
+ * device but cannot open it: LIBUSB_ERROR_NOT_SUPPORTED (libusb
+ * os/windows_winusb.c:1931-1938, CHECK_SUPPORTED_API in windows_winusb.h:
+ * 102-108, and the unsupported API's empty table at 2158-2175). */
+#define ACCESS_REFUSED LIBUSB_ERROR_NOT_SUPPORTED
+/* Releasing an interface frees WinUSB's handle and succeeds, the device
+ * gone or not (windows_winusb.c:2677-2692). */
+#define RELEASE_ASKS_DEVICE 0
+#else
 #define API __attribute__((visibility("default")))
+/* usbfs refuses a node the user may not write: LIBUSB_ERROR_ACCESS. */
+#define ACCESS_REFUSED LIBUSB_ERROR_ACCESS
+/* USBDEVFS_RELEASEINTERFACE fails once the device has left the bus. */
+#define RELEASE_ASKS_DEVICE 1
+#endif
+
+/* libusb refuses a control transfer of more than 4096 data bytes before
+ * sending anything, on both systems (os/linux_usbfs.h:74 and
+ * linux_usbfs.c:2230; os/windows_winusb.h:31 and windows_winusb.c:2784). */
+#define CONTROL_DATA_LIMIT 4096
 
 enum dfu_request
 {
@@ -81,31 +101,6 @@ struct libusb_device_handle
     int started;      /* this handle started the application */
 };
 
-static void trace(const char* format, ...)
-{
-    const char* path = getenv("TAVIX_EMULATED_BOARD_TRACE");
-    if (path == NULL || *path == '\0')
-        return;
-    FILE* f = fopen(path, "ae");
-    if (f == NULL)
-        return;
-    va_list args;
-    va_start(args, format);
-    vfprintf(f, format, args);
-    va_end(args);
-    fputc('\n', f);
-    fclose(f);
-}
-
-/* Opens the board named by the environment; -1 when there is none. */
-static int open_board(struct board_file* b)
-{
-    const char* path = getenv("TAVIX_EMULATED_BOARD");
-    if (path == NULL || *path == '\0')
-        return -1;
-    return board_open(path, b, 0);
-}
-
 /* A HalfKay board is not Atmel's DFU bootloader: this stand-in hides it. */
 static int dfu_shown(const struct board_state* s)
 {
@@ -117,7 +112,7 @@ static int board_answers(const struct board_state* s, const libusb_device_handle
     return dfu_shown(s) && s->session == h->session;
 }
 
-API int libusb_init(libusb_context** ctx)
+API int LIBUSB_CALL libusb_init(libusb_context** ctx)
 {
     if (ctx != NULL)
     {
@@ -128,25 +123,25 @@ API int libusb_init(libusb_context** ctx)
     return 0;
 }
 
-API void libusb_exit(libusb_context* ctx)
+API void LIBUSB_CALL libusb_exit(libusb_context* ctx)
 {
     free(ctx);
 }
 
-API void libusb_set_debug(libusb_context* ctx, int level)
+API void LIBUSB_CALL libusb_set_debug(libusb_context* ctx, int level)
 {
     (void)ctx;
     (void)level;
 }
 
-API ssize_t libusb_get_device_list(libusb_context* ctx, libusb_device*** list)
+API ssize_t LIBUSB_CALL libusb_get_device_list(libusb_context* ctx, libusb_device*** list)
 {
     (void)ctx;
     *list = calloc(2, sizeof **list);
     if (*list == NULL)
         return LIBUSB_ERROR_NO_MEM;
     struct board_file b;
-    if (open_board(&b) != 0)
+    if (board_open_named(&b) != 0)
         return 0;
     ssize_t count = 0;
     b.s->lookups++;
@@ -170,7 +165,7 @@ static void unref_device(libusb_device* d)
         free(d);
 }
 
-API void libusb_free_device_list(libusb_device** list, int unref_devices)
+API void LIBUSB_CALL libusb_free_device_list(libusb_device** list, int unref_devices)
 {
     if (list == NULL)
         return;
@@ -179,7 +174,8 @@ API void libusb_free_device_list(libusb_device** list, int unref_devices)
     free(list);
 }
 
-API int libusb_get_device_descriptor(libusb_device* dev, struct libusb_device_descriptor* desc)
+API int LIBUSB_CALL libusb_get_device_descriptor(libusb_device* dev,
+                                                 struct libusb_device_descriptor* desc)
 {
     memset(desc, 0, sizeof *desc);
     desc->bLength = LIBUSB_DT_DEVICE_SIZE;
@@ -204,8 +200,8 @@ struct config_block
     struct libusb_interface_descriptor setting;
 };
 
-API int libusb_get_config_descriptor(libusb_device* dev, uint8_t index,
-                                     struct libusb_config_descriptor** config)
+API int LIBUSB_CALL libusb_get_config_descriptor(libusb_device* dev, uint8_t index,
+                                                 struct libusb_config_descriptor** config)
 {
     (void)dev;
     if (index != 0)
@@ -231,33 +227,33 @@ API int libusb_get_config_descriptor(libusb_device* dev, uint8_t index,
     return 0;
 }
 
-API void libusb_free_config_descriptor(struct libusb_config_descriptor* config)
+API void LIBUSB_CALL libusb_free_config_descriptor(struct libusb_config_descriptor* config)
 {
     free(config); /* the first member of its block */
 }
 
-API uint8_t libusb_get_bus_number(libusb_device* dev)
+API uint8_t LIBUSB_CALL libusb_get_bus_number(libusb_device* dev)
 {
     (void)dev;
     return 1;
 }
 
-API uint8_t libusb_get_device_address(libusb_device* dev)
+API uint8_t LIBUSB_CALL libusb_get_device_address(libusb_device* dev)
 {
     (void)dev;
     return 7;
 }
 
-API int libusb_open(libusb_device* dev, libusb_device_handle** handle)
+API int LIBUSB_CALL libusb_open(libusb_device* dev, libusb_device_handle** handle)
 {
     struct board_file b;
-    if (open_board(&b) != 0)
+    if (board_open_named(&b) != 0)
         return LIBUSB_ERROR_NO_DEVICE;
     int result = 0;
     if (!dfu_shown(b.s))
         result = LIBUSB_ERROR_NO_DEVICE;
     else if (b.s->no_access)
-        result = LIBUSB_ERROR_ACCESS;
+        result = ACCESS_REFUSED;
     else if ((*handle = calloc(1, sizeof **handle)) == NULL)
         result = LIBUSB_ERROR_NO_MEM;
     else
@@ -268,11 +264,11 @@ API int libusb_open(libusb_device* dev, libusb_device_handle** handle)
         b.s->opens++;
     }
     board_close(&b);
-    trace("open %d", result);
+    board_trace("open %d", result);
     return result;
 }
 
-API void libusb_close(libusb_device_handle* handle)
+API void LIBUSB_CALL libusb_close(libusb_device_handle* handle)
 {
     if (handle == NULL)
         return;
@@ -284,46 +280,48 @@ API void libusb_close(libusb_device_handle* handle)
 static int still_there(libusb_device_handle* handle)
 {
     struct board_file b;
-    if (open_board(&b) != 0)
+    if (board_open_named(&b) != 0)
         return LIBUSB_ERROR_NO_DEVICE;
     int result = board_answers(b.s, handle) ? 0 : LIBUSB_ERROR_NO_DEVICE;
     board_close(&b);
     return result;
 }
 
-API int libusb_set_configuration(libusb_device_handle* handle, int configuration)
+API int LIBUSB_CALL libusb_set_configuration(libusb_device_handle* handle, int configuration)
 {
     if (configuration != 1 && configuration != -1)
         return LIBUSB_ERROR_NOT_FOUND;
     return still_there(handle);
 }
 
-API int libusb_claim_interface(libusb_device_handle* handle, int interface_number)
+API int LIBUSB_CALL libusb_claim_interface(libusb_device_handle* handle, int interface_number)
 {
     if (interface_number != 0)
         return LIBUSB_ERROR_NOT_FOUND;
     return still_there(handle);
 }
 
-API int libusb_release_interface(libusb_device_handle* handle, int interface_number)
+API int LIBUSB_CALL libusb_release_interface(libusb_device_handle* handle, int interface_number)
 {
     if (interface_number != 0)
         return LIBUSB_ERROR_NOT_FOUND;
+    if (!RELEASE_ASKS_DEVICE)
+        return 0;
     /* After a start the board leaves the bus a moment later: the release
      * normally comes first, unless told otherwise. */
     if (handle->started)
     {
-        struct board_file b;
-        int early = open_board(&b) != 0 || b.s->early_detach;
+        struct board_file b = {0};
+        int early = board_open_named(&b) != 0 || b.s->early_detach;
         if (b.s != NULL)
             board_close(&b);
-        trace("release after start %s", early ? "too late" : "in time");
+        board_trace("release after start %s", early ? "too late" : "in time");
         return early ? LIBUSB_ERROR_NO_DEVICE : 0;
     }
     return still_there(handle);
 }
 
-API int libusb_reset_device(libusb_device_handle* handle)
+API int LIBUSB_CALL libusb_reset_device(libusb_device_handle* handle)
 {
     return still_there(handle);
 }
@@ -589,13 +587,16 @@ static int no_answer(unsigned int timeout)
     return LIBUSB_ERROR_TIMEOUT;
 }
 
-API int libusb_control_transfer(libusb_device_handle* handle, uint8_t request_type, uint8_t request,
-                                uint16_t value, uint16_t index, unsigned char* data,
-                                uint16_t length, unsigned int timeout)
+API int LIBUSB_CALL libusb_control_transfer(libusb_device_handle* handle, uint8_t request_type,
+                                            uint8_t request, uint16_t value, uint16_t index,
+                                            unsigned char* data, uint16_t length,
+                                            unsigned int timeout)
 {
     (void)value;
+    if (length > CONTROL_DATA_LIMIT)
+        return LIBUSB_ERROR_INVALID_PARAM;
     struct board_file b;
-    if (open_board(&b) != 0)
+    if (board_open_named(&b) != 0)
         return LIBUSB_ERROR_NO_DEVICE;
     int result;
     if (!board_answers(b.s, handle))
@@ -608,9 +609,9 @@ API int libusb_control_transfer(libusb_device_handle* handle, uint8_t request_ty
         result = stall(b.s); /* standard requests are not emulated */
     else
         result = dfu_request(b.s, handle, request, data, length);
-    trace("request %u length %u command %02x %02x %02x -> %d, state %u status %u", request, length,
-          length > 0 && data ? data[0] : 0, length > 1 && data ? data[1] : 0,
-          length > 2 && data ? data[2] : 0, result, b.s->dfu_state, b.s->dfu_status);
+    board_trace("request %u length %u command %02x %02x %02x -> %d, state %u status %u", request,
+                length, length > 0 && data ? data[0] : 0, length > 1 && data ? data[1] : 0,
+                length > 2 && data ? data[2] : 0, result, b.s->dfu_state, b.s->dfu_status);
     board_close(&b);
     if (result == LIBUSB_ERROR_TIMEOUT)
         return no_answer(timeout);

@@ -1,0 +1,114 @@
+# shellcheck shell=sh
+# shellcheck disable=SC2154 # work and linux_tool are the sourcing script's
+# What the Windows checks of the emulated board share, sourced by
+# check_emulated_board_wine.sh and check_halfkay_wine.sh. They run on the
+# build machine, in the Wine prefix tools/windows/run-tests.sh made, and
+# start the Windows programs with wine. The script sets work (its folder,
+# removed at the end) and linux_tool (a path in it), then calls
+#   wine_setup NAME TOOL.exe SOURCE_DIR HOST_CC OBJDUMP
+# which checks the programs it needs and builds the Linux emulated-board
+# tool from SOURCE_DIR as linux_tool.
+
+wine_setup() {
+    check_name=$1
+    tool_exe=$2
+    source_dir=$3
+    host_cc=$4
+    objdump=$5
+    failures=0
+    : >"$work/out"
+    for program in wine winepath srec_cat avr-gcc avr-objcopy cmp "$host_cc" "$objdump"; do
+        if ! command -v "$program" >/dev/null 2>&1; then
+            echo "$check_name: $program is missing" >&2
+            exit 1
+        fi
+    done
+    # The same sources as the Linux build's tool, so that a board file made
+    # by one is read by the other.
+    "$host_cc" -std=c11 -D_GNU_SOURCE -O1 -Wall -Werror -o "$linux_tool" \
+        "$source_dir/emulated_board.c" "$source_dir/board.c" "$source_dir/board_posix.c"
+}
+
+fail() {
+    echo "FAIL: $*" >&2
+    sed 's/^/  | /' "$work/out" >&2
+    failures=$((failures + 1))
+}
+
+finish() {
+    [ "$failures" -eq 0 ] || exit 1
+    echo "$check_name: all cases pass"
+}
+
+# The Windows form of a path, as a Windows program is given it.
+win() { winepath -w "$1" 2>/dev/null; }
+
+# The Windows emulated-board tool on BOARD (a Unix path), its other
+# arguments as they are: its output with Windows' line ends made Unix ones,
+# and its status.
+windows_tool() { # windows_tool VERB BOARD [ARGUMENTS]
+    verb=$1
+    board_path=$2
+    shift 2
+    tool_status=0
+    wine "$tool_exe" "$verb" "$(win "$board_path")" "$@" </dev/null >"$work/tool-out" ||
+        tool_status=$?
+    tr -d '\r' <"$work/tool-out"
+    return "$tool_status"
+}
+
+# The names a DLL exports, and those a program imports from DLL, one a line
+# and sorted.
+exports_of() {
+    "$objdump" -p "$1" | sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' |
+        awk '/^\t\[/ { print $NF }' | LC_ALL=C sort
+}
+imports_of() { # imports_of PROGRAM DLL
+    "$objdump" -p "$1" | awk -v dll="$2" '
+        /DLL Name:/ { inside = (tolower($3) == tolower(dll)); next }
+        inside && NF == 0 { inside = 0 }
+        inside && $1 ~ /^[0-9a-f]+$/ && NF >= 3 { print $NF }' | LC_ALL=C sort
+}
+# The DLLs a program or DLL imports, in lower case.
+dlls_of() {
+    "$objdump" -p "$1" | awk '/DLL Name:/ { print tolower($3) }' | LC_ALL=C sort -u
+}
+# Fails unless the stand-in imports Windows' own DLLs alone: it never loads
+# the real library, nor hid.dll, SetupAPI or WinUSB, so that a real board
+# is never touched.
+check_windows_only() { # check_windows_only DLL
+    dlls_of "$1" | grep -v -x -e kernel32.dll -e msvcrt.dll >"$work/out" || true
+    [ ! -s "$work/out" ] || fail "$(basename "$1") imports more than Windows' kernel32 and msvcrt"
+}
+# Fails unless WANTED (a file of names) are all exported by DLL.
+check_exports() { # check_exports DLL WANTED WHOSE
+    exports_of "$1" >"$work/defined"
+    [ -s "$2" ] || fail "no function is wanted of $(basename "$1") by $3"
+    LC_ALL=C comm -23 "$2" "$work/defined" >"$work/out"
+    [ ! -s "$work/out" ] || fail "$(basename "$1") lacks functions $3 has"
+}
+
+# Runs a Windows program with TAVIX_EMULATED_BOARD naming $board (a Windows
+# path) when it is set, for at most 120 s (a limit for a hung run, not a
+# pause); sets $status, its output in $work/out.
+# shellcheck disable=SC2034 # status is the script's
+run_windows() {
+    status=0
+    if [ -n "${board:-}" ]; then
+        TAVIX_EMULATED_BOARD=$(win "$board") timeout 120 wine "$@" </dev/null >"$work/out" 2>&1 ||
+            status=$?
+    else
+        env -u TAVIX_EMULATED_BOARD timeout 120 wine "$@" </dev/null >"$work/out" 2>&1 ||
+            status=$?
+    fi
+    tr -d '\r' <"$work/out" >"$work/out.unix" && mv "$work/out.unix" "$work/out"
+}
+
+# Waits until the board's state is STATE, for at most 60 s.
+wait_for_state() { # wait_for_state BOARD STATE
+    end=$(($(date +%s) + 60))
+    until [ "$(windows_tool state "$1")" = "$2" ]; do
+        [ "$(date +%s)" -lt "$end" ] || { fail "the board never became $2"; return; }
+        sleep 0.1
+    done
+}
