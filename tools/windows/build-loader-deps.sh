@@ -16,6 +16,7 @@
 #                            against that DLL
 #   bin/hidapi.dll           hidapi's Windows backend, from hidapi
 #   include/hidapi/          hidapi.h (and hidapi_winapi.h)
+#   include/libusb-1.0/      libusb.h
 #   lib/libhidapi.dll.a      the import library of hidapi.dll
 #   share/licenses/<source package>/   each package's licence and copyright files
 #   VERSIONS                 "<source package> <Debian version>", one a line
@@ -47,7 +48,7 @@ binary_of() {
 
 # How each is built. The cache key covers all of it; "layout" changes when
 # the folder's layout or the steps below change.
-layout=2
+layout=3
 cflags="-O2"
 # The DLL only: dfu-programmer links against it, and the loader installs it
 # beside dfu-programmer.exe.
@@ -166,6 +167,9 @@ mkdir -p "$work/build/libusb"
     logged install.out make install
 )
 cp "$work/usb/bin/libusb-1.0.dll" "$stage/bin/"
+# Its header, for the structure layouts of the tests' stand-in.
+mkdir -p "$stage/include/libusb-1.0"
+cp "$work/usb/include/libusb-1.0/libusb.h" "$stage/include/libusb-1.0/"
 echo "libusb built in $(($(date +%s) - start)) s" >&2
 
 echo "Building dfu-programmer.exe" >&2
