@@ -59,6 +59,8 @@ HalfKay: cable pulled mid-write|halfkay;boot;fault vanish 4096|4|went away durin
 DFU: write refused|dfu;boot;fault refuse-write|4|the board refused the write|erased
 HalfKay: blocks refused for good|halfkay;boot;fault refuse-write 4096|4|the board refused the block at 0x01000|part
 HalfKay: a block refused once|halfkay;boot;fault refuse-once 4096|0|$done_halfkay|image
+HalfKay: a real board's pace|halfkay;boot;pace real|0|$done_halfkay|image
+DFU: a real board's pace|dfu;boot;pace real|0|$done_dfu|image
 no board within the time|dfu;plug|2|no board was found in its bootloader|old
 "
 number=0
