@@ -1,5 +1,7 @@
 // The program on Windows with its own loader beside it, as the installer
-// lays them out, and no loader in the registry: the default command finds
+// lays them out (or the installed files themselves, copied from the folder
+// named by TAVIX_TEST_INSTALLED_FOLDER, without the catalogue so that it
+// speaks English), and no loader in the registry: the default command finds
 // cli_loader.exe in the program's folder, which writes an emulated
 // AT90USB1286 (cli_loader/emulated_board) in Atmel's DFU bootloader, through
 // the real dfu-programmer.exe, or in HalfKay. The stand-in hidapi.dll and
@@ -119,20 +121,26 @@ protected:
         // libusb-1.0.dll.
         folder = scratch + L"\\Tavix Flasher";
         CreateDirectoryW(folder.c_str(), nullptr);
+        // Its files as the build makes them, or, given the folder, as the
+        // installer laid them down.
+        const wchar_t* installed = _wgetenv(L"TAVIX_TEST_INSTALLED_FOLDER");
         const std::wstring build = windowsPath(BUILD_DIR);
+        const std::wstring from = installed ? std::wstring(installed) : build;
         const std::wstring lib = windowsPath(EMULATED_BOARD_LIB);
         const std::pair<std::wstring, std::wstring> files[] = {
-            {windowsPath(PROGRAM_PATH), L"tavix-flasher.exe"},
-            {build + L"\\tavix_logo.bmp", L"tavix_logo.bmp"},
-            {build + L"\\tavix_logo@2x.bmp", L"tavix_logo@2x.bmp"},
-            {windowsPath(LOADER_PATH), L"cli_loader.exe"},
-            {windowsPath(DFU_PROGRAMMER_PATH), L"dfu-programmer.exe"},
+            {installed ? from + L"\\tavix-flasher.exe" : windowsPath(PROGRAM_PATH),
+             L"tavix-flasher.exe"},
+            {from + L"\\tavix_logo.bmp", L"tavix_logo.bmp"},
+            {from + L"\\tavix_logo@2x.bmp", L"tavix_logo@2x.bmp"},
+            {installed ? from + L"\\cli_loader.exe" : windowsPath(LOADER_PATH), L"cli_loader.exe"},
+            {installed ? from + L"\\dfu-programmer.exe" : windowsPath(DFU_PROGRAMMER_PATH),
+             L"dfu-programmer.exe"},
             {lib + L"\\hidapi.dll", L"hidapi.dll"},
             {lib + L"\\libusb-1.0.dll", L"libusb-1.0.dll"},
         };
-        for (const auto& [from, name] : files)
-            ASSERT_TRUE(CopyFileW(from.c_str(), (folder + L"\\" + name).c_str(), FALSE))
-                << narrow(from);
+        for (const auto& [file, name] : files)
+            ASSERT_TRUE(CopyFileW(file.c_str(), (folder + L"\\" + name).c_str(), FALSE))
+                << narrow(file);
         program = folder + L"\\tavix-flasher.exe";
         // The program's and the loader's temporary folder, to see what stays.
         temporary = scratch + L"\\temp";

@@ -255,6 +255,19 @@ try:
     check(workdir is not None and workdir.lower() == r"c:\program files\tavix flasher",
           f"shortcut working folder {workdir}")
 
+    # The installed files flash either bootloader with no set-up: the program
+    # tests' board run, on copies of them with the board's stand-ins in
+    # place of hidapi.dll and libusb-1.0.dll (and no catalogue: in English).
+    tests = build / "tests" / "windows" / "tavix_windows_program_tests.exe"
+    if (build / "emulated_board" / "lib" / "hidapi.dll").exists():
+        env = dict(os.environ, TAVIX_TEST_INSTALLED_FOLDER=r"C:\Program Files\Tavix Flasher")
+        ran = wine(str(tests), "--gtest_filter=BoardRun.WithNoSetUpTheDefaultCommandFlashes*",
+                   env=env, timeout=600)
+        said = (ran.stdout + ran.stderr).decode("utf-8", "replace")
+        check(ran.returncode == 0 and "[  PASSED  ] 1 test." in said,
+              "the installed program did not flash both boards:\n" + said[-4000:])
+        print("the installed program flashed a DFU board and a HalfKay board", flush=True)
+
     # 2. Started as the shortcut starts it: the dialog is in Russian.
     program = subprocess.Popen(["wine", target], cwd=windows_to_unix(workdir),
                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
