@@ -17,7 +17,7 @@ wine_setup() {
     objdump=$5
     failures=0
     : >"$work/out"
-    for program in wine winepath srec_cat avr-gcc avr-objcopy cmp "$host_cc" "$objdump"; do
+    for program in wine srec_cat avr-gcc avr-objcopy cmp "$host_cc" "$objdump"; do
         if ! command -v "$program" >/dev/null 2>&1; then
             echo "$check_name: $program is missing" >&2
             exit 1
@@ -41,7 +41,14 @@ finish() {
 }
 
 # The Windows form of a path, as a Windows program is given it.
-win() { winepath -w "$1" 2>/dev/null; }
+# Wine's drive Z: is the root of the POSIX file system; winepath itself is
+# a Wine program, which under load may fail and give nothing.
+win() {
+    case $1 in
+        /*) printf 'Z:%s\n' "$1" | tr / '\\' ;;
+        *) printf 'Z:%s/%s\n' "$(pwd)" "$1" | tr / '\\' ;;
+    esac
+}
 
 # The Windows emulated-board tool on BOARD (a Unix path), its other
 # arguments as they are: its output with Windows' line ends made Unix ones,

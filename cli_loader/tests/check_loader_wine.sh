@@ -15,7 +15,7 @@ fail() {
     echo "FAIL: $*" >&2
     failures=$((failures + 1))
 }
-for needed in wine winepath srec_cat; do
+for needed in wine srec_cat; do
     command -v "$needed" >/dev/null || { echo "$needed is missing" >&2; exit 1; }
 done
 
@@ -25,7 +25,14 @@ cp "$1" "$folder/cli_loader.exe"
 cp "$4" "$folder/dfu-programmer.exe"
 cp "$3/hidapi.dll" "$3/libusb-1.0.dll" "$folder/"
 tool=$2
-win() { winepath -w "$1" 2>/dev/null; }
+# Wine's drive Z: is the root of the POSIX file system; winepath itself is
+# a Wine program, which under load may fail and give nothing.
+win() {
+    case $1 in
+        /*) printf 'Z:%s\n' "$1" | tr / '\\' ;;
+        *) printf 'Z:%s/%s\n' "$(pwd)" "$1" | tr / '\\' ;;
+    esac
+}
 board_tool() { wine "$tool" "$@" </dev/null | tr -d '\r'; }
 
 srec_cat -generate 0 0x6000 -repeat-string "Tavix test firmware, 37 bytes long. " \
