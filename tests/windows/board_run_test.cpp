@@ -186,9 +186,12 @@ protected:
 
     ProgramRun start()
     {
-        return ProgramRun(
-            program, {}, folder,
-            {{L"TAVIX_EMULATED_BOARD", boardFile}, {L"TEMP", temporary}, {L"TMP", temporary}});
+        return ProgramRun(program, {}, folder,
+                          {{L"TAVIX_EMULATED_BOARD", boardFile},
+                           {L"TEMP", temporary},
+                           {L"TMP", temporary},
+                           // Its run records go with the scratch folder.
+                           {L"LOCALAPPDATA", scratch}});
     }
 
     std::wstring scratch, folder, program, temporary, boardFile, images, firmware;

@@ -267,6 +267,10 @@ try:
         check(ran.returncode == 0 and "[  PASSED  ] 1 test." in said,
               "the installed program did not flash both boards:\n" + said[-4000:])
         print("the installed program flashed a DFU board and a HalfKay board", flush=True)
+        # The test takes the machine-wide loader setting away, so that the
+        # program's default command runs: the administrator's is put back.
+        wine("reg", "add", settings_key, "/v", "DefaultFlashCommand2", "/d", "keep_me %s", "/f",
+             check=True)
 
     # 2. Started as the shortcut starts it: the dialog is in Russian.
     program = subprocess.Popen(["wine", target], cwd=windows_to_unix(workdir),
