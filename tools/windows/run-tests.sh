@@ -33,6 +33,9 @@ xvfb-run -a -s "-screen 0 1600x1200x24" sh -c '
     shift
     wineboot -i >/dev/null 2>&1
     wineserver -w
+    # One server for the whole run: a server that ends when idle races the
+    # next client that connects ("recvmsg: Connection reset by peer").
+    wineserver -p
     # The Windows the program is most likely to meet, not Wine'"'"'s default 7.
     wine winecfg -v win10 >/dev/null 2>&1
     # A crash prints its backtrace and ends the program, instead of waiting
