@@ -1,21 +1,6 @@
 #include "cli_loader/halfkay_board.h"
 
-#include <cwchar>
-
-namespace
-{
-
-std::string narrow(const wchar_t* text)
-{
-    std::string out;
-    if (!text)
-        return out;
-    for (; *text; ++text)
-        out += *text < 128 ? static_cast<char>(*text) : '?';
-    return out;
-}
-
-} // namespace
+#include "cli_loader/output.h"
 
 HalfKayLook lookForHalfKay()
 {
@@ -31,7 +16,7 @@ HalfKayLook lookForHalfKay()
         if (look.device)
             look.kind = HalfKayLook::Opened;
         else
-            look.problem = narrow(hid_error(nullptr));
+            look.problem = asciiOf(hid_error(nullptr));
     }
     hid_free_enumeration(listed);
     return look;

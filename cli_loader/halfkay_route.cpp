@@ -69,13 +69,8 @@ private:
             const HalfKayReport report = m_report;
             lock.unlock();
             const int written = hid_write(m_device, report.data(), report.size());
-            std::string error;
-            if (written != static_cast<int>(report.size()))
-            {
-                const wchar_t* text = hid_error(m_device);
-                for (; text && *text; ++text)
-                    error += *text < 128 ? static_cast<char>(*text) : '?';
-            }
+            const std::string error =
+                written == static_cast<int>(report.size()) ? "" : asciiOf(hid_error(m_device));
             lock.lock();
             m_written = written;
             m_error = error;

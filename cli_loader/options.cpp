@@ -91,16 +91,6 @@ int parseTimeout(const char* text, unsigned long& seconds)
 
 } // namespace
 
-const char* usageText()
-{
-    return kUsage;
-}
-
-const char* helpText()
-{
-    return kHelp;
-}
-
 int parseArguments(int argc, char** argv, Options& options)
 {
     if (argc > 0 && calledAsDfuLoader(argv[0]))

@@ -9,10 +9,6 @@ struct Options
     const char* file = nullptr;  // the firmware, the one argument that is no option
 };
 
-// The usage line and the help text, for a program called `name`.
-const char* usageText();
-const char* helpText();
-
 // Parses the arguments into `options`; -1 when the loader is to run,
 // otherwise the status to end with, having said why (or the help). Called
 // by its second name, dfu-loader, it waits and shows everything, as that

@@ -78,3 +78,11 @@ std::string hexAddress(unsigned long value)
     snprintf(text, sizeof text, "0x%05lX", value);
     return text;
 }
+
+std::string asciiOf(const wchar_t* text)
+{
+    std::string out;
+    for (; text && *text; ++text)
+        out += *text < 128 ? static_cast<char>(*text) : '?';
+    return out;
+}

@@ -18,5 +18,9 @@ void complain(const std::string& line);
 // A long text as complaints, broken between words.
 void complainWrapped(const std::string& text);
 
+// A wide text from the system (hidapi, SetupAPI) as ASCII, '?' for any
+// other letter; empty for none.
+std::string asciiOf(const wchar_t* text);
+
 // "0x1E000".
 std::string hexAddress(unsigned long value);

@@ -1,5 +1,7 @@
 #include "cli_loader/usb_devices.h"
 
+#include "cli_loader/output.h"
+
 #include <windows.h>
 
 #include <cstdlib>
@@ -19,14 +21,6 @@ long idAfter(const std::wstring& instance, const wchar_t* key)
     wchar_t* end = nullptr;
     const long id = wcstol(instance.c_str() + at + wcslen(key), &end, 16);
     return end == instance.c_str() + at + wcslen(key) ? -1 : id;
-}
-
-std::string narrow(const wchar_t* text)
-{
-    std::string out;
-    for (; *text; ++text)
-        out += *text < 128 ? static_cast<char>(*text) : '?';
-    return out;
 }
 
 } // namespace
@@ -60,7 +54,7 @@ std::vector<UsbId> connectedUsbDevices(const std::string&)
         if (SetupDiGetDeviceRegistryPropertyW(set, &info, SPDRP_SERVICE, nullptr,
                                               reinterpret_cast<BYTE*>(service),
                                               sizeof service - sizeof(wchar_t), nullptr))
-            device.service = narrow(service);
+            device.service = asciiOf(service);
         devices.push_back(device);
     }
     SetupDiDestroyDeviceInfoList(set);
