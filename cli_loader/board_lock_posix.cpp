@@ -33,7 +33,7 @@ BoardLock::Result BoardLock::take()
     }
     if (!S_ISREG(st.st_mode) || st.st_uid != getuid())
     {
-        m_problem = path + ": not this user's own file";
+        m_problem = path + ": not a plain file of this user's own";
         return Failed;
     }
     if (flock(fd, LOCK_EX | LOCK_NB) == 0)
