@@ -52,10 +52,9 @@ void persistAppcastUrl(wxConfigBase& config)
     if (!fitsOnOneSettingsLine(url))
         url = siteAddress();
     wxLogNull quiet; // the address is only kept for later; a read-only store is no error
-    // A file-backed store skips a write of the value it already holds, even
-    // when that value came from the machine-wide file: remove it first so the
-    // per-user store gets its own copy.
-    config.DeleteEntry(kAppcastUrlKey, false);
+    // Written even when the value came from the machine-wide store: the
+    // per-user one gets its own copy. Never removed first, which would leave
+    // a moment without it for another copy of the program to read.
     config.Write(kAppcastUrlKey, url);
     config.Flush();
 }

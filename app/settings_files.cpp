@@ -6,47 +6,58 @@
 
 #include <wx/config.h>
 #include <wx/fileconf.h>
-#include <wx/filefn.h>
 #include <wx/filename.h>
 #include <wx/intl.h>
 #include <wx/log.h>
-
 #include <wx/utils.h>
 
 #ifdef __WXMSW__
 #include <wx/msw/regconf.h>
 #endif
 
-#include <cerrno>
-#include <cstdio>
+#include <algorithm>
 
 namespace
 {
-// Keeps the warnings and errors the toolkit logs while the settings files are
-// read: at that moment no catalogue is loaded, so they are told later.
-class CollectingLog : public wxLog
+// A note on a line of a settings file, in the user's words.
+wxString describeNote(const SettingsNote& note)
 {
-public:
-    wxArrayString records;
-
-protected:
-    void DoLogTextAtLevel(wxLogLevel level, const wxString& text) override
+    const wxString key = wxString::FromUTF8(note.key);
+    switch (note.kind)
     {
-        if (level <= wxLOG_Warning)
-            records.push_back(text);
+    case SettingsNote::NoEquals:
+        // TRANSLATORS: about a line of a settings file; %zu is its number.
+        return wxString::Format(_("Line %zu has no \"=\" after its name: it sets nothing."),
+                                note.line);
+    case SettingsNote::UnclosedGroup:
+        return wxString::Format(
+            // TRANSLATORS: about a line of a settings file; %zu is its number.
+            // A group's name is written in brackets, "[Name]".
+            _("Line %zu opens a group's name with \"[\" and has no \"]\": it is ignored."),
+            note.line);
+    case SettingsNote::TextAfterGroup:
+        // TRANSLATORS: about a line of a settings file; %zu is its number. A
+        // group's name is written in brackets, "[Name]".
+        return wxString::Format(_("Line %zu: what follows the group's \"]\" is ignored."),
+                                note.line);
+    case SettingsNote::Fixed:
+        // TRANSLATORS: about a line of a settings file; %zu is its number, %s
+        // the name of the setting it sets.
+        return wxString::Format(_("Line %zu sets \"%s\", which a line starting with \"!\" made "
+                                  "fixed: it is ignored."),
+                                note.line, key);
+    case SettingsNote::Repeated:
+        break;
     }
-};
-
-// Why an existing file cannot be read, or an empty string when it can.
-wxString unreadableReason(const wxString& path)
-{
-    if (!wxFileName::FileExists(path))
-        return wxString();
-    FILE* file = wxFopen(path, "r");
-    if (!file)
-        return wxSysErrorMsgStr(errno);
-    std::fclose(file);
-    return wxString();
+    // TRANSLATORS: about a setting set on several lines of a settings file:
+    // %s is its name, then how many lines, the first line's number, and the
+    // number of the line whose value is used.
+    return wxString::Format(wxPLURAL("\"%s\" is set on %zu line, first on line %zu: the value on "
+                                     "line %zu is the one used.",
+                                     "\"%s\" is set on %zu lines, first on line %zu: the value "
+                                     "on line %zu is the one used.",
+                                     note.count),
+                            key, note.count, note.firstLine, note.line);
 }
 } // namespace
 
@@ -66,13 +77,9 @@ wxString userSettingsFile()
     return userConfigFolder() + "/Tavix Flasher.conf";
 }
 
-wxFileConfig* openSettingsFiles(const wxString& localFile, const wxString& globalFile,
-                                SettingsProblems* problems)
+SettingsFileStore* openSettingsFiles(const wxString& localFile, const wxString& globalFile,
+                                     SettingsProblems* problems)
 {
-    // Values are taken as they are written, with no escapes, so that a
-    // command is written in the file as it would be typed in a terminal.
-    const long style =
-        wxCONFIG_USE_LOCAL_FILE | wxCONFIG_USE_GLOBAL_FILE | wxCONFIG_USE_NO_ESCAPE_CHARACTERS;
     // A per-user file that is a link (kept with one's other settings files,
     // say) stays one: the file it leads to is read and written.
     const wxString localTarget = linkTarget(localFile);
@@ -80,51 +87,71 @@ wxFileConfig* openSettingsFiles(const wxString& localFile, const wxString& globa
     struct File
     {
         wxString shown, path; // as the user named it, and the file read
-        std::vector<size_t> linesNotUtf8;
+        bool perUser;
+        FileReading state = FileReading::Missing;
+        wxString why = wxString();
+        SettingsFileStore::Notes notes = {};
+        FileStamp stamp = FileStamp();
     };
-    File files[] = {{localFile, localTarget, {}}, {globalFile, globalFile, {}}};
-    for (File& file : files)
+    // The per-user file's values are taken over the machine-wide file's.
+    File files[] = {{globalFile, globalFile, false}, {localFile, localTarget, true}};
+    File& global = files[0];
+    File& local = files[1];
+    const int64_t readSince = fileClockNow();
+    // Read straight into the store: a long file is never held whole.
+    SettingsFileStore* store = nullptr;
+    const auto take = [&](File& file) {
+        bool poured = false;
+        file.notes = store->addFile(file.perUser, [&](const SettingsFileStore::Pour& pour) {
+            file.state = readFileInPieces(
+                file.path,
+                [&](const char* bytes, size_t size) {
+                    poured = true;
+                    pour(bytes, size);
+                },
+                file.why, &file.stamp);
+        });
+        if (file.state == FileReading::Unreadable)
+            file.notes = SettingsFileStore::Notes();
+        return !poured || file.state != FileReading::Unreadable;
+    };
+    for (bool whole = false; !whole;)
     {
-        std::string bytes;
-        if (readSettingsFileBytes(file.path, bytes))
-            file.linesNotUtf8 = linesNotUtf8(bytes);
+        delete store;
+        store = new SettingsFileStore(_("Tavix Flasher"), _("Tavix 3D"), localTarget);
+        whole = true;
+        // A file that could not be read to its end gives none of its settings:
+        // the store is made again without it.
+        for (File& file : files)
+        {
+            if (file.state != FileReading::Unreadable)
+                whole = take(file) && whole;
+        }
     }
+    store->knowPerUserFile(local.stamp, readSince);
     // A file with a line the program cannot read is left as it is: the line
     // may be the user's own text in another encoding, which a write would
     // mix with UTF-8.
-    const bool writable = !readOnly && files[0].linesNotUtf8.empty();
-
-    CollectingLog collector;
-    wxLog* previous = wxLog::SetActiveTarget(&collector);
-    auto* store = new SettingsFileStore(_("Tavix Flasher"), _("Tavix 3D"), localTarget, globalFile,
-                                        style, writable);
-    wxLog::SetActiveTarget(previous);
+    if (readOnly || local.state == FileReading::Unreadable || !local.notes.linesNotUtf8.empty())
+        store->neverWrite();
 
     if (problems)
     {
-        wxArrayString unreadablePaths;
-        for (const File& file : files)
+        // The per-user file first.
+        for (const File* file : {&local, &global})
         {
-            if (!file.linesNotUtf8.empty())
-                problems->linesNotUtf8.push_back({file.shown, file.linesNotUtf8});
-            const wxString reason = unreadableReason(file.path);
-            if (reason.empty())
-                continue;
-            problems->unreadableFiles.push_back(file.shown);
-            problems->reasons.push_back(reason);
-            unreadablePaths.push_back(file.path);
+            if (file->state == FileReading::Unreadable)
+            {
+                problems->unreadableFiles.push_back(file->shown);
+                problems->reasons.push_back(file->why);
+            }
+            if (!file->notes.linesNotUtf8.empty())
+                problems->linesNotUtf8.push_back({file->shown, file->notes.linesNotUtf8});
+            if (file->notes.count > 0)
+                problems->notes.push_back({file->shown, file->notes.first, file->notes.count});
         }
         if (readOnly)
             problems->readOnlyFiles.push_back(localFile);
-        // What the toolkit said of an unreadable file is said better above.
-        for (const wxString& note : collector.records)
-        {
-            bool aboutUnreadable = false;
-            for (const wxString& path : unreadablePaths)
-                aboutUnreadable = aboutUnreadable || note.Contains(path);
-            if (!aboutUnreadable)
-                problems->notes.push_back(note);
-        }
     }
     return store;
 }
@@ -161,8 +188,13 @@ void reportSettingsProblems(const SettingsProblems& problems)
     for (const SettingsProblems::LinesNotUtf8& bad : problems.linesNotUtf8)
     {
         wxString numbers;
-        for (size_t line : bad.lines)
-            numbers += (numbers.empty() ? "" : ", ") + wxString::Format("%zu", line);
+        for (size_t i = 0; i < std::min(bad.lines.size(), kShownSettingsNotes); ++i)
+            numbers += (numbers.empty() ? "" : ", ") + wxString::Format("%zu", bad.lines[i]);
+        if (bad.lines.size() > kShownSettingsNotes)
+            // TRANSLATORS: %s lists the first few numbers of lines ("1, 2, 3"),
+            // %zu is how many more lines there are.
+            numbers = wxString::Format(_("%s and %zu more"), numbers,
+                                       bad.lines.size() - kShownSettingsNotes);
         // Not a plural form: one number or a list, whatever the count.
         if (bad.lines.size() == 1)
         {
@@ -188,10 +220,21 @@ void reportSettingsProblems(const SettingsProblems& problems)
                        "program writes nothing to it."),
                      file);
     }
-    if (!problems.notes.empty())
+    for (const SettingsProblems::Notes& file : problems.notes)
     {
-        // TRANSLATORS: followed by the toolkit's own notes, one per line.
-        wxLogWarning(_("Some settings could not be read and are ignored:\n%s"),
-                     wxJoin(problems.notes, '\n', '\0'));
+        wxString text = wxString::Format(
+            // TRANSLATORS: %s is a settings file's path; one line about each
+            // of its lines follows.
+            _("Some lines of the settings file '%s' are ignored or give way to others:"),
+            file.file);
+        const size_t shown = std::min(file.notes.size(), kShownSettingsNotes);
+        for (size_t i = 0; i < shown; ++i)
+            text += "\n" + describeNote(file.notes[i]);
+        if (file.count > shown)
+            text += "\n" + wxString::Format(
+                               // TRANSLATORS: after the first few lines about a settings
+                               // file; %zu is how many more there are.
+                               _("(%zu more like these are not shown.)"), file.count - shown);
+        wxLogWarning("%s", text);
     }
 }

@@ -3,13 +3,14 @@
 // Where the settings are kept, opening them, and what went wrong doing so.
 // The settings themselves are read and written through app/settings.h.
 
+#include "app/settings_store.h"
+
 #include <wx/arrstr.h>
 #include <wx/string.h>
 
 #include <vector>
 
 class wxConfigBase;
-class wxFileConfig;
 
 // What went wrong while the settings were opened, kept until it can be told
 // in the user's language.
@@ -17,7 +18,14 @@ struct SettingsProblems
 {
     wxArrayString unreadableFiles; // settings files that exist but cannot be read
     wxArrayString reasons;         // why, one per unreadable file
-    wxArrayString notes;           // what the toolkit said about the files' contents
+    // Lines that do not do what they seem to, with their files.
+    struct Notes
+    {
+        wxString file;
+        std::vector<SettingsNote> notes; // the first, by line
+        size_t count = 0;                // all there are
+    };
+    std::vector<Notes> notes;
     // Lines that are not UTF-8 text, left out, with their files.
     struct LinesNotUtf8
     {
@@ -37,11 +45,17 @@ wxConfigBase* createSettingsStore(SettingsProblems* problems = nullptr);
 // settings files (see app/settings_store.h). Writes go to the file the
 // per-user file's symbolic links lead to, so that a link stays a link; a
 // per-user file the user made read-only, or that has a line that is not
-// UTF-8, is never written. The caller owns the result.
-wxFileConfig* openSettingsFiles(const wxString& localFile, const wxString& globalFile,
-                                SettingsProblems* problems = nullptr);
+// UTF-8, is never written, nor is anything but a file in its place. The
+// caller owns the result.
+SettingsFileStore* openSettingsFiles(const wxString& localFile, const wxString& globalFile,
+                                     SettingsProblems* problems = nullptr);
 
-// Tells the user what went wrong while the settings were opened.
+// Tells the user what went wrong while the settings were opened. Of the
+// lines of a file that do not do what they seem to, the first
+// `kShownSettingsNotes` are told, and how many more there are: a box with
+// thousands of lines would take minutes to show, and not fit on the screen.
+constexpr size_t kShownSettingsNotes = 10;
+static_assert(kShownSettingsNotes <= SettingsFileStore::kKeptNotes, "more told than kept");
 void reportSettingsProblems(const SettingsProblems& problems);
 
 // The per-user settings folder: $XDG_CONFIG_HOME when it is an absolute

@@ -9,9 +9,12 @@
 #include <wx/file.h>
 #include <wx/string.h>
 
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <ctime>
 #include <functional>
+#include <string>
 
 // Splits a command template into words the way the platform's own command
 // lines are split.
@@ -160,6 +163,10 @@ private:
     RecordFolderFault m_fault = RecordFolderFault::Unwritable;
 };
 
+// Cuts the open file `file` to its first `size` bytes; false, with the
+// system's error number in errno, when it cannot.
+bool truncateFile(wxFile& file, wxFileOffset size);
+
 // The width of a line break in a multi-line text control of this platform.
 size_t textControlNewlineWidth();
 
@@ -173,3 +180,86 @@ wxString linkTarget(const wxString& path);
 // file's own marks count, not whether this process could write it anyway,
 // as root can.
 bool isMarkedReadOnly(const wxString& path);
+
+// What was found where a file was to be read.
+enum class FileReading
+{
+    Read,       // a file, read whole
+    Missing,    // nothing (or a link that leads nowhere)
+    Unreadable, // something that cannot be read as a file
+};
+
+// One state of a file, as the system tells it without the file being read:
+// which file it is, its size, and when it was last written. A file put in
+// its place, or written since, is in another state, unless it was written
+// within the same tick of the system's clock to the same size.
+struct FileStamp
+{
+    bool exists = false;
+    uint64_t device = 0, file = 0, size = 0;
+    int64_t written = 0, changed = 0; // nanoseconds since 1970
+    bool operator==(const FileStamp& other) const
+    {
+        return exists == other.exists && device == other.device && file == other.file &&
+               size == other.size && written == other.written && changed == other.changed;
+    }
+    bool operator!=(const FileStamp& other) const { return !(*this == other); }
+};
+FileStamp fileStamp(const wxString& path);
+
+// The system's clock as FileStamp tells times.
+inline int64_t fileClockNow()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// Reads the file `path` names (through links), giving its bytes to `piece`
+// as they come, and the stamp of the file read to `stamp`. Only a file is
+// opened: a folder, a named pipe or a device is Unreadable, as is a file
+// that cannot be opened or read (pieces may have come before that); `why`
+// then says so in the user's words.
+FileReading readFileInPieces(const wxString& path,
+                             const std::function<void(const char*, size_t)>& piece, wxString& why,
+                             FileStamp* stamp = nullptr);
+
+// The same, into `bytes`, whole.
+inline FileReading readWholeFile(const wxString& path, std::string& bytes, wxString& why,
+                                 FileStamp* stamp = nullptr)
+{
+    bytes.clear();
+    const FileReading reading = readFileInPieces(
+        path, [&](const char* piece, size_t size) { bytes.append(piece, size); }, why, stamp);
+    if (reading != FileReading::Read)
+        bytes.clear();
+    return reading;
+}
+
+// Puts a file holding `bytes` in the place of `path` at once: it is made
+// beside it, written and flushed to the disk, then renamed over it, so that
+// whoever opens `path` finds either the old file or the new one, whole, and
+// never no file. The new file gets the old one's permissions (and owner);
+// where there was none, the permissions the system gives a new file. On
+// failure `path` is as it was and nothing is left beside it.
+bool replaceFile(const wxString& path, const std::string& bytes);
+
+// An advisory lock that every copy of the program takes around each read,
+// change and write of a file: on the file `path` + ".lock", made beside it
+// when missing and left there (removed, two copies could each lock a file of
+// their own). Waits up to `patienceMs` while another holds it, and gives up
+// then; it is released when the object goes.
+class FileLock
+{
+public:
+    FileLock(const wxString& path, int patienceMs);
+    ~FileLock();
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+
+    bool held() const { return m_held; }
+
+private:
+    intptr_t m_handle = -1; // the lock file's descriptor (Linux) or handle (Windows)
+    bool m_held = false;
+};

@@ -9,15 +9,19 @@
 #include <wx/stdpaths.h>
 #include <wx/utils.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <iterator>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -468,4 +472,212 @@ bool isMarkedReadOnly(const wxString& path)
 {
     struct stat status;
     return stat(path.fn_str(), &status) == 0 && !(status.st_mode & S_IWUSR);
+}
+
+namespace
+{
+// What is in a file's place, in the user's words.
+wxString notAFile(mode_t mode)
+{
+    if (S_ISDIR(mode))
+        // TRANSLATORS: why a file cannot be read: a folder has its name.
+        return _("it is a folder, not a file");
+    if (S_ISFIFO(mode))
+        // TRANSLATORS: why a file cannot be read: a named pipe (FIFO) has its name.
+        return _("it is a named pipe, not a file");
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        // TRANSLATORS: why a file cannot be read: a device has its name.
+        return _("it is a device, not a file");
+    // TRANSLATORS: why a file cannot be read: something else (a socket) has its name.
+    return _("it is not a file");
+}
+} // namespace
+
+namespace
+{
+FileStamp stateOf(const struct stat& status)
+{
+    FileStamp state;
+    state.exists = true;
+    state.device = static_cast<uint64_t>(status.st_dev);
+    state.file = static_cast<uint64_t>(status.st_ino);
+    state.size = static_cast<uint64_t>(status.st_size);
+    state.written = int64_t(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec;
+    state.changed = int64_t(status.st_ctim.tv_sec) * 1000000000 + status.st_ctim.tv_nsec;
+    return state;
+}
+} // namespace
+
+FileStamp fileStamp(const wxString& path)
+{
+    struct stat status;
+    const wxCharBuffer name = path.fn_str();
+    return name.data() && stat(name, &status) == 0 ? stateOf(status) : FileStamp();
+}
+
+FileReading readFileInPieces(const wxString& path,
+                             const std::function<void(const char*, size_t)>& piece, wxString& why,
+                             FileStamp* stamp)
+{
+    const wxCharBuffer name = path.fn_str();
+    struct stat status;
+    if (!name.data() || stat(name, &status) != 0)
+    {
+        if (errno == ENOENT)
+            return FileReading::Missing;
+        why = wxSysErrorMsgStr(errno);
+        return FileReading::Unreadable;
+    }
+    // Opening a pipe could wait for a writer, and opening a device can set it
+    // going: neither is opened.
+    if (!S_ISREG(status.st_mode))
+    {
+        why = notAFile(status.st_mode);
+        return FileReading::Unreadable;
+    }
+    const int fd = open(name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0)
+    {
+        if (errno == ENOENT)
+            return FileReading::Missing;
+        why = wxSysErrorMsgStr(errno);
+        return FileReading::Unreadable;
+    }
+    // What was opened counts: the name may lead elsewhere by now.
+    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode))
+    {
+        why = notAFile(status.st_mode);
+        close(fd);
+        return FileReading::Unreadable;
+    }
+    // Through a buffer that stays in the processor's cache, rather than into
+    // fresh memory the size of the file.
+    char buffer[65536];
+    for (;;)
+    {
+        const ssize_t got = read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+        {
+            why = wxSysErrorMsgStr(errno);
+            close(fd);
+            return FileReading::Unreadable;
+        }
+        if (got == 0)
+            break;
+        piece(buffer, static_cast<size_t>(got));
+    }
+    if (stamp)
+        *stamp = fstat(fd, &status) == 0 ? stateOf(status) : FileStamp();
+    close(fd);
+    return FileReading::Read;
+}
+
+namespace
+{
+bool writeAll(int fd, const std::string& bytes)
+{
+    for (size_t at = 0; at < bytes.size();)
+    {
+        const ssize_t wrote = write(fd, bytes.data() + at, bytes.size() - at);
+        if (wrote < 0 && errno == EINTR)
+            continue;
+        if (wrote <= 0)
+            return false;
+        at += static_cast<size_t>(wrote);
+    }
+    return true;
+}
+} // namespace
+
+bool replaceFile(const wxString& path, const std::string& bytes)
+{
+    const wxCharBuffer target = path.fn_str();
+    if (!target.data() || target.length() == 0)
+        return false;
+    struct stat old;
+    const bool existed = stat(target, &old) == 0;
+    if (existed && !S_ISREG(old.st_mode))
+        return false;
+    const wxFileName file(path);
+    // A hidden name of its own, made here and nowhere else (O_EXCL): never
+    // one that is there already.
+    static std::atomic<unsigned> made{0};
+    std::string temporary;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt)
+    {
+        const wxString name =
+            wxString::Format(".%s.%ld-%u-%ld.new", file.GetFullName(), static_cast<long>(getpid()),
+                             made.fetch_add(1), static_cast<long>(time(nullptr)));
+        const wxCharBuffer temporaryName = wxFileName(file.GetPath(), name).GetFullPath().fn_str();
+        if (!temporaryName.data())
+            return false;
+        temporary = temporaryName.data();
+        // The system's permissions for a new file (the umask applied) until
+        // the old file's are given to it.
+        fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+        if (fd < 0 && errno != EEXIST)
+            return false;
+    }
+    if (fd < 0)
+        return false;
+    bool written = true;
+    if (existed)
+    {
+        written = fchmod(fd, old.st_mode & 07777) == 0;
+        // Another owner's file stays theirs, or is not replaced.
+        if (written && (old.st_uid != geteuid() || old.st_gid != getegid()))
+            written = fchown(fd, old.st_uid, old.st_gid) == 0;
+    }
+    written = written && writeAll(fd, bytes) && fsync(fd) == 0;
+    written = close(fd) == 0 && written;
+    if (written && rename(temporary.c_str(), target) == 0)
+        return true;
+    unlink(temporary.c_str());
+    return false;
+}
+
+FileLock::FileLock(const wxString& path, int patienceMs)
+{
+    const wxCharBuffer name = (path + ".lock").fn_str();
+    if (!name.data())
+        return;
+    int fd = open(name, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0600);
+    // Made by another user (root, say) in the user's folder: reading is
+    // enough to lock it.
+    if (fd < 0 && errno == EACCES)
+        fd = open(name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY);
+    if (fd < 0)
+        return;
+    m_handle = fd;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(patienceMs);
+    // Held by another copy for the few milliseconds of its write: looked at
+    // again soon, then less often.
+    for (useconds_t pause = 500;; pause = std::min<useconds_t>(pause * 2, 20000))
+    {
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0)
+        {
+            m_held = true;
+            return;
+        }
+        if (errno == EINTR)
+            continue;
+        if (errno != EWOULDBLOCK || std::chrono::steady_clock::now() >= deadline)
+            return;
+        usleep(pause);
+    }
+}
+
+FileLock::~FileLock()
+{
+    // Closing the lock file releases the lock.
+    if (m_handle >= 0)
+        close(static_cast<int>(m_handle));
+}
+
+bool truncateFile(wxFile& file, wxFileOffset size)
+{
+    return ftruncate(file.fd(), static_cast<off_t>(size)) == 0;
 }

@@ -11,6 +11,8 @@
 
 #include <wx/msw/wrapwin.h>
 
+#include <algorithm>
+#include <io.h>
 #include <iterator>
 #include <shlobj.h>
 
@@ -245,4 +247,176 @@ bool isMarkedReadOnly(const wxString& path)
 {
     const DWORD attributes = GetFileAttributesW(path.wc_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY);
+}
+
+namespace
+{
+FileStamp stateOf(HANDLE file)
+{
+    BY_HANDLE_FILE_INFORMATION information;
+    if (!GetFileInformationByHandle(file, &information))
+        return FileStamp();
+    FileStamp state;
+    state.exists = true;
+    state.device = information.dwVolumeSerialNumber;
+    state.file = (uint64_t(information.nFileIndexHigh) << 32) | information.nFileIndexLow;
+    state.size = (uint64_t(information.nFileSizeHigh) << 32) | information.nFileSizeLow;
+    // From 100 ns since 1601 to nanoseconds since 1970.
+    const int64_t ticks = int64_t((uint64_t(information.ftLastWriteTime.dwHighDateTime) << 32) |
+                                  information.ftLastWriteTime.dwLowDateTime);
+    state.written = state.changed = (ticks - 116444736000000000) * 100;
+    return state;
+}
+} // namespace
+
+FileStamp fileStamp(const wxString& path)
+{
+    const HANDLE file =
+        CreateFileW(path.wc_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return FileStamp();
+    const FileStamp state = stateOf(file);
+    CloseHandle(file);
+    return state;
+}
+
+FileReading readFileInPieces(const wxString& path,
+                             const std::function<void(const char*, size_t)>& piece, wxString& why,
+                             FileStamp* stamp)
+{
+    const DWORD attributes = GetFileAttributesW(path.wc_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+    {
+        const DWORD error = GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
+            return FileReading::Missing;
+        why = wxSysErrorMsgStr(error);
+        return FileReading::Unreadable;
+    }
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY)
+    {
+        // TRANSLATORS: why a file cannot be read: a folder has its name.
+        why = _("it is a folder, not a file");
+        return FileReading::Unreadable;
+    }
+    const HANDLE file = CreateFileW(path.wc_str(), GENERIC_READ,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+    {
+        why = wxSysErrorMsgStr(GetLastError());
+        return FileReading::Unreadable;
+    }
+    // "CON", "NUL" and the like name devices, in every folder.
+    if (GetFileType(file) != FILE_TYPE_DISK)
+    {
+        CloseHandle(file);
+        // TRANSLATORS: why a file cannot be read: a device has its name.
+        why = _("it is a device, not a file");
+        return FileReading::Unreadable;
+    }
+    char buffer[65536];
+    for (;;)
+    {
+        DWORD got = 0;
+        if (!ReadFile(file, buffer, sizeof buffer, &got, nullptr))
+        {
+            why = wxSysErrorMsgStr(GetLastError());
+            CloseHandle(file);
+            return FileReading::Unreadable;
+        }
+        if (got == 0)
+            break;
+        piece(buffer, got);
+    }
+    if (stamp)
+        *stamp = stateOf(file);
+    CloseHandle(file);
+    return FileReading::Read;
+}
+
+bool replaceFile(const wxString& path, const std::string& bytes)
+{
+    const DWORD oldAttributes = GetFileAttributesW(path.wc_str());
+    if (oldAttributes != INVALID_FILE_ATTRIBUTES && (oldAttributes & FILE_ATTRIBUTE_DIRECTORY))
+        return false;
+    const wxFileName file(path);
+    // A name of its own, made here and nowhere else (CREATE_NEW).
+    static LONG made = 0;
+    wxString temporary;
+    HANDLE out = INVALID_HANDLE_VALUE;
+    for (int attempt = 0; attempt < 100 && out == INVALID_HANDLE_VALUE; ++attempt)
+    {
+        temporary = wxFileName(file.GetPath(),
+                               wxString::Format(".%s.%lu-%ld-%lu.new", file.GetFullName(),
+                                                GetCurrentProcessId(), InterlockedIncrement(&made),
+                                                GetTickCount()))
+                        .GetFullPath();
+        out = CreateFileW(temporary.wc_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                          FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (out == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS)
+            return false;
+    }
+    if (out == INVALID_HANDLE_VALUE)
+        return false;
+    bool written = true;
+    for (size_t at = 0; written && at < bytes.size();)
+    {
+        DWORD wrote = 0;
+        const DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size() - at, 1 << 20));
+        written = WriteFile(out, bytes.data() + at, chunk, &wrote, nullptr) && wrote > 0;
+        at += wrote;
+    }
+    written = FlushFileBuffers(out) && written;
+    written = CloseHandle(out) && written;
+    // Hidden or archived as the old file was; a read-only file is never
+    // replaced (the store checks).
+    const DWORD kept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+                       FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+    if (written && oldAttributes != INVALID_FILE_ATTRIBUTES && (oldAttributes & kept))
+        written = SetFileAttributesW(temporary.wc_str(), oldAttributes & kept);
+    if (written && MoveFileExW(temporary.wc_str(), path.wc_str(),
+                               MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return true;
+    DeleteFileW(temporary.wc_str());
+    return false;
+}
+
+FileLock::FileLock(const wxString& path, int patienceMs)
+{
+    const HANDLE file = CreateFileW((path + ".lock").wc_str(), GENERIC_READ | GENERIC_WRITE,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return;
+    m_handle = reinterpret_cast<intptr_t>(file);
+    const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(patienceMs);
+    // Held by another copy for the few milliseconds of its write: looked at
+    // again soon, then less often.
+    for (DWORD pause = 1;; pause = std::min<DWORD>(pause * 2, 20))
+    {
+        OVERLAPPED at = {};
+        if (LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at))
+        {
+            m_held = true;
+            return;
+        }
+        if (GetLastError() != ERROR_LOCK_VIOLATION || GetTickCount64() >= deadline)
+            return;
+        Sleep(pause);
+    }
+}
+
+FileLock::~FileLock()
+{
+    // Closing the lock file releases the lock.
+    if (m_handle != -1)
+        CloseHandle(reinterpret_cast<HANDLE>(m_handle));
+}
+
+bool truncateFile(wxFile& file, wxFileOffset size)
+{
+    // The C runtime's descriptor wxFile holds; it sets errno.
+    return _chsize_s(file.fd(), size) == 0;
 }

@@ -384,7 +384,7 @@ TEST_F(FlashRun, TheMissingDefaultLoaderBoxNamesTheDfuSetupCommandAndItWorks)
     ASSERT_EQ(wxExecute(argv, wxEXEC_SYNC), 0);
     SettingsProblems problems;
     std::unique_ptr<wxConfigBase> restarted(createSettingsStore(&problems));
-    EXPECT_TRUE(problems.notes.empty()) << problems.notes[0];
+    EXPECT_TRUE(problems.notes.empty());
     const wxString loader = wxFileName(setup).GetPath() + "/dfu-loader";
     EXPECT_EQ(readFlashCommandTemplate(*restarted), loader + " \"%s\"");
     wxConfigBase* const memory = testApp().m_config;

@@ -84,9 +84,9 @@ class LoaderSetup : public ::testing::Test
 protected:
     // The store as the program opens it over the settings file the set-up
     // command writes, with what it noted about the file.
-    std::unique_ptr<wxFileConfig> open(SettingsProblems& problems) const
+    std::unique_ptr<wxConfigBase> open(SettingsProblems& problems) const
     {
-        return std::unique_ptr<wxFileConfig>(
+        return std::unique_ptr<wxConfigBase>(
             openSettingsFiles(settingsFile, dir + "/machine.conf", &problems));
     }
     void writeSettings(const std::string& text) const
@@ -166,7 +166,7 @@ TEST_F(LoaderSetup, TheStoreReadsTheOneLineItLeavesWithoutANote)
         ASSERT_EQ(runSetupIn(lib, config), 0);
         SettingsProblems after;
         auto store = open(after);
-        EXPECT_TRUE(after.notes.empty()) << after.notes[0];
+        EXPECT_TRUE(after.notes.empty());
         EXPECT_EQ(readFlashCommandTemplate(*store), lib + "/dfu-loader \"%s\"");
         if (c.before.find("kept") != std::string::npos)
         {

@@ -37,9 +37,9 @@ protected:
     }
 
     // The store as the program opens it, with the two files in the scratch folder.
-    std::unique_ptr<wxFileConfig> open(SettingsProblems* problems = nullptr)
+    std::unique_ptr<wxConfigBase> open(SettingsProblems* problems = nullptr)
     {
-        return std::unique_ptr<wxFileConfig>(openSettingsFiles(local, global, problems));
+        return std::unique_ptr<wxConfigBase>(openSettingsFiles(local, global, problems));
     }
     static void write(const wxString& path, const std::string& text)
     {
@@ -114,9 +114,12 @@ TEST_F(SettingsStore, AMalformedFileLosesNoOtherKey)
     auto config = open(&problems);
     persistAppcastUrl(*config);
     EXPECT_EQ(readFlashCommandTemplate(*config), "my_loader %s");
-    // What the toolkit said about the bad line is kept to be told later.
+    // The bad line is noted, to be told later.
     ASSERT_EQ(problems.notes.size(), 1u);
-    EXPECT_TRUE(problems.notes[0].Contains("line 1")) << problems.notes[0];
+    EXPECT_EQ(problems.notes[0].file, local);
+    ASSERT_EQ(problems.notes[0].notes.size(), 1u);
+    EXPECT_EQ(problems.notes[0].notes[0].kind, SettingsNote::NoEquals);
+    EXPECT_EQ(problems.notes[0].notes[0].line, 1u);
     EXPECT_TRUE(problems.unreadableFiles.empty());
     config.reset();
     const std::string text = read(local);
@@ -295,7 +298,7 @@ TEST(SettingsExamples, EveryLineInTheUsersPagesYieldsTheCommandItDocuments)
     {
         SCOPED_TRACE(line);
         std::ofstream(dir.fn_str() + std::string("/user.conf")) << line << "\n";
-        std::unique_ptr<wxFileConfig> config(
+        std::unique_ptr<wxConfigBase> config(
             openSettingsFiles(dir + "/user.conf", dir + "/none.conf"));
         const wxString commandTemplate = readFlashCommandTemplate(*config);
         ASSERT_TRUE(isUsableCommandTemplate(commandTemplate)) << commandTemplate;
@@ -766,7 +769,7 @@ TEST_F(SettingsStore, ALineThatIsNotUtf8IsLeftOutAndToldAndTheFileIsKept)
         {
             EXPECT_NE(read(local).find("AppcastURL="), std::string::npos);
         }
-        EXPECT_TRUE(problems.notes.empty()) << problems.notes[0];
+        EXPECT_TRUE(problems.notes.empty());
 
         std::vector<std::pair<wxString, std::vector<size_t>>> expected, seen;
         if (!c.userLines.empty())
