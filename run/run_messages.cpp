@@ -10,8 +10,14 @@ namespace
 // The record's path as a box quotes it.
 wxString recordPlace(const RunTranscript& record)
 {
-    return shortenForDisplay(record.exists() ? record.path()
-                                             : wxString(_("(no record could be written)")));
+    if (record.exists())
+        return shortenForDisplay(record.path());
+    if (!record.complete())
+        return shortenForDisplay(wxString::Format(
+            // TRANSLATORS: in place of a record's path; %s says why there is
+            // none (for example "the disk is full").
+            _("(no record could be written: %s)"), record.lostBecause()));
+    return shortenForDisplay(_("(no record could be written)"));
 }
 } // namespace
 
@@ -112,6 +118,11 @@ wxString failedRunMessage(const wxString& ending, const wxArrayString& lastLines
 
 wxString incompleteRecordMessage(const RunTranscript& record)
 {
+    if (!record.exists())
+        // TRANSLATORS: %s says why (for example "the disk is full").
+        return wxString::Format(_("The firmware was written, but no record of this run could be "
+                                  "written: %s."),
+                                record.lostBecause());
     // TRANSLATORS: %s: why the record could not be written whole (for
     // example "the disk is full"); the path of the file that records the run.
     return wxString::Format(_("The firmware was written, but the record of this run is "

@@ -95,8 +95,28 @@ RunTranscript::RunTranscript(const wxString& folder, const wxString& commandLine
     removeOldRecords(recordFolder, name, names);
 
     // TRANSLATORS: the first lines of a run's record file.
-    write(wxString::Format(_("Tavix Flasher run record\nCommand: %s\nStarted: %s\n\n"), commandLine,
-                           now()));
+    const std::string header = wxString::Format(_("Tavix Flasher run record\nCommand: %s\nStarted: "
+                                                  "%s\n\n"),
+                                                commandLine, now())
+                                   .utf8_string();
+    // TRANSLATORS: the end of a run's record while the run goes on; it stays
+    // there if the program ends before the run does.
+    const wxString pending = _("(The record stops here: the run has not ended, or the program "
+                               "ended before it could finish this record.)");
+    m_pendingNote = ("\n" + pending + "\n").utf8_string();
+    size_t written = 0;
+    if (!writeAt(0, header + m_pendingNote, written))
+    {
+        // A record of a few bytes, or of none, would tell nothing: it goes,
+        // and the boxes of the run say why there is none.
+        m_file.Close();
+        recordFolder.removeFile(name);
+        m_path.clear();
+        m_folderFault = RecordFolderFault::Unwritable;
+        return;
+    }
+    m_headerEnd = m_outputEnd = static_cast<wxFileOffset>(header.size());
+    m_size = static_cast<wxFileOffset>(written);
 }
 
 RunTranscript::~RunTranscript() = default;
@@ -142,41 +162,68 @@ void RunTranscript::removeOldRecords(const RecordFolder& folder, const wxString&
     }
 }
 
-bool RunTranscript::write(const char* bytes, size_t size)
+bool RunTranscript::writeAt(wxFileOffset offset, const std::string& bytes, size_t& written)
 {
-    if (!m_file.IsOpened() || !complete())
-        return false;
     // Unbuffered: what is written is the system's, whatever becomes of us.
     // A write may take only part of the bytes: the rest is written again
     // until the system says why it cannot.
+    written = 0;
     wxLogNull quiet;
-    while (size > 0)
+    m_file.ClearLastError();
+    if (m_file.Seek(offset) == wxInvalidOffset)
+    {
+        m_lostBecause = describeWriteError(m_file.GetLastError());
+        return false;
+    }
+    while (written < bytes.size())
     {
         m_file.ClearLastError();
-        const size_t written = m_file.Write(bytes, size);
-        if (written == 0 && m_file.GetLastError() == EINTR)
+        const size_t wrote = m_file.Write(bytes.data() + written, bytes.size() - written);
+        if (wrote == 0 && m_file.GetLastError() == EINTR)
             continue;
-        if (written == 0)
+        if (wrote == 0)
         {
             m_lostBecause = describeWriteError(m_file.GetLastError());
             return false;
         }
-        bytes += written;
-        size -= written;
+        written += wrote;
     }
     return true;
 }
 
-bool RunTranscript::write(const wxString& text)
+void RunTranscript::stopHere()
 {
-    const wxScopedCharBuffer bytes = text.utf8_str();
-    return write(bytes.data(), bytes.length());
+    const wxString reason = m_lostBecause;
+    // TRANSLATORS: written into a run's record where it stops early; %s
+    // says why (for example "the disk is full").
+    const wxString stops = _("(The record stops here: %s. What the loader wrote after this point "
+                             "is not in it.)");
+    const std::string note = ("\n" + wxString::Format(stops, reason) + "\n").utf8_string();
+    // Over the last bytes written, which take no new room on the disk. The
+    // note of a running record always fits there; this one, telling why,
+    // does unless the reason is long and the output short.
+    const std::string& fitting =
+        static_cast<wxFileOffset>(note.size()) <= m_size - m_headerEnd ? note : m_pendingNote;
+    size_t written = 0;
+    // Should even that fail, the disk fails: the boxes still say the record
+    // is incomplete.
+    (void)writeAt(m_size - static_cast<wxFileOffset>(fitting.size()), fitting, written);
+    m_lostBecause = reason; // the first loss is the one told
 }
 
 void RunTranscript::addOutput(const char* bytes, size_t size)
 {
-    if (size == 0 || !write(bytes, size))
+    if (size == 0 || !m_file.IsOpened() || !complete())
         return;
+    size_t written = 0;
+    const bool whole = writeAt(m_outputEnd, std::string(bytes, size) + m_pendingNote, written);
+    m_size = std::max(m_size, m_outputEnd + static_cast<wxFileOffset>(written));
+    if (!whole)
+    {
+        stopHere();
+        return;
+    }
+    m_outputEnd += static_cast<wxFileOffset>(size);
     m_outputEndsLine = bytes[size - 1] == '\n';
 }
 
@@ -186,25 +233,39 @@ void RunTranscript::finish(const wxString& outcome)
         return;
     // TRANSLATORS: the last lines of a run's record file; the second %s says
     // how the loader ended.
-    const wxString end = wxString::Format(_("%s\nEnded: %s\nResult: %s\n"),
-                                          m_outputEndsLine ? "" : "\n", now(), outcome);
-    if (!complete())
+    const wxString ending = _("%s\nEnded: %s\nResult: %s\n");
+    const std::string end =
+        wxString::Format(ending, m_outputEndsLine || !complete() ? "" : "\n", now(), outcome)
+            .utf8_string();
+    size_t written = 0;
+    if (complete())
     {
-        // The record says where it stops, if there is room for that now.
-        const wxString reason = m_lostBecause;
-        m_lostBecause.clear();
-        // TRANSLATORS: written into a run's record where it stops early; %s
-        // says why (for example "the disk is full").
-        write("\n" +
-              wxString::Format(_("(The record stops here: %s. What the loader wrote after "
-                                 "this point is not in it.)"),
-                               reason) +
-              end);
-        m_lostBecause = reason;
+        // In the place of the note, which the end makes untrue.
+        if (writeAt(m_outputEnd, end, written))
+        {
+            const wxFileOffset size = m_outputEnd + static_cast<wxFileOffset>(end.size());
+            if (size < m_size && !truncateFile(m_file, size))
+                m_lostBecause = describeWriteError(errno);
+        }
+        else
+        {
+            m_size = std::max(m_size, m_outputEnd + static_cast<wxFileOffset>(written));
+            stopHere();
+        }
     }
     else
     {
-        write(end);
+        // After the note that tells where the record stops, if there is room
+        // again; otherwise the note stays last.
+        const wxString reason = m_lostBecause;
+        if (!writeAt(m_size, end, written) && written > 0 && !truncateFile(m_file, m_size))
+        {
+            // The note again, over what there was room for of the end.
+            m_lostBecause = reason;
+            m_size += static_cast<wxFileOffset>(written);
+            stopHere();
+        }
+        m_lostBecause = reason;
     }
     m_file.Close();
 }

@@ -247,8 +247,10 @@ TEST_F(LoaderOutput, AFloodIsReadInBoundedTicksIntoABoundedBoxAndTheRecordKeepsA
             [&] {
                 tick(d);
                 ++ticks;
+                // The record's closing lines may be shorter than the note
+                // they replace.
                 const size_t now = readFileBytes(record).size();
-                EXPECT_LE(now - recorded, tickLimit) << "tick " << ticks;
+                EXPECT_LE(now, recorded + tickLimit) << "tick " << ticks;
                 recorded = now;
                 return runningProcess(d) == nullptr;
             },
@@ -523,18 +525,24 @@ TEST_F(LoaderOutput, AFullDiskIsToldAndTheRunGoesOn)
                                    "could be written is in:\n" +
                                    shortenForDisplay(record)))
         << errors[0];
-    // What the record holds is the start of the output, with no gap.
+    // What the record holds is the start of the output, with no gap, then
+    // the note that it stops there, its last bytes on a disk that stays full.
     const std::string text = readFileBytes(record);
     const size_t start = recordedOutputStart(text);
+    const std::string note = "\n(The record stops here: the disk is full. What the loader wrote "
+                             "after this point is not in it.)\n";
+    ASSERT_GT(text.size(), 8000u);
+    ASSERT_EQ(text.substr(text.size() - note.size()), note);
     std::string expected;
     for (int i = 0; i < 2100; ++i)
         expected += "x\n";
     expected += numberedLines(60000);
-    EXPECT_GT(text.size(), 8000u);
-    EXPECT_TRUE(expected.compare(0, text.size() - start, text, start) == 0);
+    const size_t kept = text.size() - note.size() - start;
+    EXPECT_TRUE(expected.compare(0, kept, text, start, kept) == 0);
 
     // A disk that is full from the start: the run still works, and its
-    // success comes with the word that its record is incomplete.
+    // success comes with the word that it has no record, and why; no empty
+    // record is left.
     capturedLog().records.clear();
     setLoaderScript("out all written\\n\nexit 0");
     runDialog([&](CustomDialog& d) {
@@ -542,16 +550,14 @@ TEST_F(LoaderOutput, AFullDiskIsToldAndTheRunGoesOn)
         ASSERT_TRUE(finishes(d));
         EXPECT_EQ(logOf(d), "Successfully flashed.");
     });
-    ASSERT_EQ(records().size(), 2u);
+    EXPECT_EQ(records().size(), 1u);
     errors = errorRecords();
     EXPECT_TRUE(errors.empty());
     bool warned = false;
     for (const CapturedRecord& r : capturedLog().records)
         warned = warned || (r.level == wxLOG_Warning &&
-                            r.text == "The firmware was written, but the record of this run is "
-                                      "incomplete (the disk is full). What could be written is "
-                                      "in:\n" +
-                                          shortenForDisplay(records()[1]));
+                            r.text == "The firmware was written, but no record of this run could "
+                                      "be written: the disk is full.");
     EXPECT_TRUE(warned);
 #endif
 }

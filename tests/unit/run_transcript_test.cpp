@@ -133,61 +133,161 @@ TEST_F(Transcript, RecordsFromAClockThatWasAheadNeverCostTheNewestRuns)
     }
 }
 
+namespace
+{
+const std::string kRunningNote = "\n(The record stops here: the run has not ended, or the program "
+                                 "ended before it could finish this record.)\n";
+
+std::string stopNote(const std::string& reason)
+{
+    return "\n(The record stops here: " + reason +
+           ". What the loader wrote after this point is not in it.)\n";
+}
+
+#ifndef __WXMSW__
+// For the life of the object, the system lets a file of this process grow
+// to `limit` bytes only, as a full disk would: the write that crosses it is
+// taken in part, the next one fails.
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(rlim_t limit)
+    {
+        getrlimit(RLIMIT_FSIZE, &m_before);
+        struct sigaction ignore = {};
+        ignore.sa_handler = SIG_IGN;
+        sigaction(SIGXFSZ, &ignore, &m_previous);
+        struct rlimit small = m_before;
+        small.rlim_cur = limit;
+        m_set = setrlimit(RLIMIT_FSIZE, &small) == 0;
+    }
+    ~FileSizeLimit() { lift(); }
+    bool set() const { return m_set; }
+    void lift()
+    {
+        setrlimit(RLIMIT_FSIZE, &m_before);
+        sigaction(SIGXFSZ, &m_previous, nullptr);
+    }
+
+private:
+    struct rlimit m_before;
+    struct sigaction m_previous;
+    bool m_set = false;
+};
+#endif
+
+} // namespace
+
+// The record's last bytes tell whether it is whole: while the run goes on,
+// a note after the output says the record stops there; when the disk stays
+// full, the note that says why takes the place of the last bytes written,
+// which needs no room the disk does not have.
 TEST_F(Transcript, ARecordThatCannotBeWrittenWholeSaysWhyAndWhereItStops)
 {
 #ifdef __WXMSW__
     GTEST_SKIP() << "a file size limit is a POSIX resource limit";
 #else
-    // The system lets a file grow to this size only, as a full disk would:
-    // the write that crosses it is taken in part, the next one fails.
     const rlim_t limit = 4096;
-    struct rlimit before;
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
-    struct sigaction ignore = {}, previous;
-    ignore.sa_handler = SIG_IGN;
-    sigaction(SIGXFSZ, &ignore, &previous);
-
     std::string output;
     for (int i = 0; output.size() < 3 * limit; ++i)
         output += "line " + std::to_string(i) + "\n";
-    wxString path;
+    const std::string reason = "the file grew larger than the system allows";
     for (const bool roomAtTheEnd : {false, true})
     {
         SCOPED_TRACE(roomAtTheEnd ? "room again at the end" : "no room at the end");
         RunTranscript transcript(folder, "loader");
         ASSERT_TRUE(transcript.exists());
-        path = transcript.path();
-        struct rlimit small = before;
-        small.rlim_cur = limit;
-        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+        const wxString path = transcript.path();
+        FileSizeLimit full(limit);
+        ASSERT_TRUE(full.set());
         for (size_t at = 0; at < output.size(); at += 1000)
             transcript.addOutput(output.data() + at, std::min<size_t>(1000, output.size() - at));
         EXPECT_FALSE(transcript.complete());
-        EXPECT_EQ(transcript.lostBecause(), "the file grew larger than the system allows");
+        EXPECT_EQ(transcript.lostBecause(), reason);
+        // Already now, as a crash would leave it.
+        EXPECT_EQ(read(path).size(), limit);
         if (roomAtTheEnd)
-            setrlimit(RLIMIT_FSIZE, &before);
+            full.lift();
         transcript.finish("exited with status 0");
-        setrlimit(RLIMIT_FSIZE, &before);
+        full.lift();
         EXPECT_FALSE(transcript.complete());
 
-        // Everything up to the limit, with no gap, then the note if it fits.
+        // The start of the output with no gap, then the note, ending where
+        // the limit is; then, if there is room, how the run ended.
         const std::string text = read(path);
         const size_t start = text.find("\n\n") + 2;
+        const size_t noteAt = text.find(stopNote(reason));
+        ASSERT_NE(noteAt, std::string::npos) << text.substr(text.size() - 300);
+        EXPECT_EQ(noteAt + stopNote(reason).size(), limit);
+        EXPECT_EQ(text.substr(start, noteAt - start), output.substr(0, noteAt - start));
         if (!roomAtTheEnd)
         {
-            ASSERT_EQ(text.size(), limit);
-            EXPECT_EQ(text.substr(start), output.substr(0, limit - start));
+            EXPECT_EQ(text.size(), limit);
             continue;
         }
-        const std::string note = "\n(The record stops here: the file grew larger than the system "
-                                 "allows. What the loader wrote after this point is not in it.)\n";
-        const size_t noteAt = text.find(note);
-        ASSERT_EQ(noteAt, limit) << text.substr(limit);
-        EXPECT_EQ(text.substr(start, limit - start), output.substr(0, limit - start));
-        EXPECT_NE(text.find("\nResult: exited with status 0\n", noteAt), std::string::npos);
+        const std::string end = text.substr(limit);
+        EXPECT_TRUE(end.find("\nEnded: ") == 0 && end.size() < 80 &&
+                    end.substr(end.size() - 30) == "\nResult: exited with status 0\n")
+            << end;
     }
-    sigaction(SIGXFSZ, &previous, nullptr);
 #endif
+}
+
+// A record whose first lines cannot be written would be an empty file, or a
+// few bytes of its header: it is not left, and the boxes of the run say
+// there is none, and why.
+TEST_F(Transcript, ARecordThatCannotBeBegunIsNotLeftAndTheBoxesSaySo)
+{
+#ifdef __WXMSW__
+    GTEST_SKIP() << "a file size limit is a POSIX resource limit";
+#else
+    for (const rlim_t limit : {0, 20})
+    {
+        SCOPED_TRACE(limit);
+        FileSizeLimit full(limit);
+        ASSERT_TRUE(full.set());
+        RunTranscript transcript(folder, "loader");
+        full.lift();
+        EXPECT_FALSE(transcript.exists());
+        EXPECT_FALSE(transcript.complete());
+        EXPECT_EQ(transcript.lostBecause(), "the file grew larger than the system allows");
+        EXPECT_TRUE(records().empty()) << read(records()[0]);
+        transcript.addOutput("text\n", 5);
+        transcript.finish("exited with status 0");
+        EXPECT_TRUE(records().empty());
+
+        EXPECT_EQ(incompleteRecordMessage(transcript),
+                  "The firmware was written, but no record of this run could be written: the "
+                  "file grew larger than the system allows.");
+        EXPECT_TRUE(failedRunMessage("exited with status 1", {}, transcript)
+                        .EndsWith("\n(no record could be written: the file grew larger than the "
+                                  "system allows)"));
+    }
+#endif
+}
+
+// A program that ends mid-run (a crash, a power cut) leaves a record that
+// says it stops where it stops.
+TEST_F(Transcript, WhileTheRunGoesOnTheRecordEndsWithANoteThatItStopsThere)
+{
+    wxString path;
+    std::string output;
+    {
+        RunTranscript transcript(folder, "loader");
+        ASSERT_TRUE(transcript.exists());
+        path = transcript.path();
+        EXPECT_EQ(read(path).substr(read(path).size() - kRunningNote.size()), kRunningNote);
+        using namespace std::string_literals;
+        for (const std::string& piece : {"erasing\n"s, "writing 10%"s, " 20%\n"s, "\xff\0x\n"s})
+        {
+            transcript.addOutput(piece.data(), piece.size());
+            output += piece;
+            const std::string text = read(path);
+            EXPECT_EQ(text.substr(text.find("\n\n") + 2), output + kRunningNote);
+        }
+    }
+    const std::string text = read(path);
+    EXPECT_EQ(text.substr(text.find("\n\n") + 2), output + kRunningNote);
 }
 
 TEST_F(Transcript, RecordsAndTheirFolderAreTheUsersAlone)
