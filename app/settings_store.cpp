@@ -328,10 +328,12 @@ bool SettingsFileStore::DoReadLong(const wxString& key, long* value) const
     return DoReadString(key, &text) && text.Trim().ToLong(value);
 }
 
+#if wxUSE_BASE64
 bool SettingsFileStore::DoReadBinary(const wxString&, wxMemoryBuffer*) const
 {
     return false; // the program keeps none
 }
+#endif
 
 bool SettingsFileStore::DoWriteString(const wxString& key, const wxString& value)
 {
@@ -355,10 +357,12 @@ bool SettingsFileStore::DoWriteLong(const wxString& key, long value)
     return DoWriteString(key, wxString::Format("%ld", value));
 }
 
+#if wxUSE_BASE64
 bool SettingsFileStore::DoWriteBinary(const wxString&, const wxMemoryBuffer&)
 {
     return false;
 }
+#endif
 
 bool SettingsFileStore::Flush(bool)
 {

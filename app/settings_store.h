@@ -106,10 +106,14 @@ public:
 protected:
     bool DoReadString(const wxString& key, wxString* value) const override;
     bool DoReadLong(const wxString& key, long* value) const override;
+#if wxUSE_BASE64
     bool DoReadBinary(const wxString& key, wxMemoryBuffer* buffer) const override;
+#endif
     bool DoWriteString(const wxString& key, const wxString& value) override;
     bool DoWriteLong(const wxString& key, long value) override;
+#if wxUSE_BASE64
     bool DoWriteBinary(const wxString& key, const wxMemoryBuffer& buffer) override;
+#endif
 
 private:
     struct Entry
