@@ -138,7 +138,8 @@ namespace
 const std::string kRunningNote = "\n(The record stops here: the run has not ended, or the program "
                                  "ended before it could finish this record.)\n";
 
-std::string stopNote(const std::string& reason)
+// The Windows build skips the tests of a full disk.
+[[maybe_unused]] std::string stopNote(const std::string& reason)
 {
     return "\n(The record stops here: " + reason +
            ". What the loader wrote after this point is not in it.)\n";
