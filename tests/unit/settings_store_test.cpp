@@ -652,4 +652,13 @@ TEST_F(Settings, AFailedWriteLeavesTheFileAsItWasAndNothingBesideIt)
 #endif
     rememberFirmwareFolder(*store, firmware + "/fw.hex");
     EXPECT_EQ(read(local), text);
+
+    // Given a line that is not UTF-8 while the program runs (an editor
+    // saved it in Latin-1): left alone as well.
+    write(local, text);
+    store = open();
+    const std::string edited = "# caf\xE9\n" + text;
+    write(local, edited);
+    rememberFirmwareFolder(*store, firmware + "/fw.hex");
+    EXPECT_EQ(read(local), edited);
 }
