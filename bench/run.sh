@@ -6,7 +6,8 @@
 # loader output. --smoke runs every benchmark once in its quickest form (the
 # loaders at the instant pace only), as the test suite's `bench` entry does:
 # its figures tell nothing, but none may be missing. --startup measures
-# start-up and peak memory only (about a minute), for comparing two builds in
+# start-up and peak memory only, with a normal settings file and one of
+# 100,000 lines (about two and a half minutes), for comparing two builds in
 # turns on a busy machine. --dfu and --halfkay measure the shipped loader on
 # the emulated board in Atmel's DFU bootloader or in HalfKay only (about a
 # minute and a half each).
@@ -137,6 +138,52 @@ for figure in bare_ms bare_kb layout_ms layout_kb ours_ms ours_kb; do
 done
 awk -v a="$ours_ms" -v b="$bare_ms" -v l="$layout_ms" 'BEGIN { printf "start-up: ours %.1f ms, bare dialog %.1f ms, ratio %.2f (target 1.15 or less); layout alone %.1f ms, ours/layout %.2f\n", a, b, a / b, l, a / l }'
 awk -v a="$ours_kb" -v b="$bare_kb" -v l="$layout_kb" 'BEGIN { printf "peak RSS: ours %d KiB, bare dialog %d KiB, ratio %.2f (target 1.15 or less); layout alone %d KiB, ours/layout %.2f\n", a, b, a / b, l, a / l }'
+
+# Start-up with a settings file of 100,000 lines that the box at start-up
+# tells about (a key set again on each line; a firmware file saved as the
+# settings file) against a normal one, in turns, so that the machine's
+# drift falls on all alike. Each file is as a first start leaves it, and
+# older than the clock's tick, as a user's is.
+rounds=3
+[ "$runs" -ge "$rounds" ] || rounds=1
+per_round=$((runs / rounds))
+echo "== start-up with 100,000 settings lines ($rounds rounds of $per_round runs of each, in turns, median)"
+mkdir -p "$XDG_CONFIG_HOME"
+settings="$XDG_CONFIG_HOME/Tavix Flasher.conf"
+: > "$work/normal.conf"
+awk 'BEGIN { for (i = 0; i < 100000; i++) printf "AppcastURL=https://d%d.example\n", i }' \
+    > "$work/repeated.conf"
+awk 'BEGIN { for (i = 0; i < 100000; i++) printf ":10%04X000C94C1020C94E9020C94E9020C94E90218\n", i % 65536 }' \
+    > "$work/firmware.conf"
+for kind in normal repeated firmware; do
+    cp "$work/$kind.conf" "$settings"
+    bench "$build/bench/startup_probe" --runs 1 --cwd "$build" -- "$build/tavix-flasher" > /dev/null
+    cp "$settings" "$work/$kind.conf"
+    touch -d '1 hour ago' "$work/$kind.conf"
+    : > "$work/$kind.runs"
+done
+for _ in $(seq "$rounds"); do
+    for kind in normal repeated firmware; do
+        cp -p "$work/$kind.conf" "$settings"
+        bench "$build/bench/startup_probe" --runs "$per_round" --cwd "$build" -- \
+            "$build/tavix-flasher" >> "$work/$kind.runs"
+    done
+done
+rm -f "$settings"
+# The median of a kind's runs, and for the normal file the middle half of
+# its runs, the noise the others are read against.
+runs_of() { sed -n 's/^run *[0-9]*: start-up *\([0-9.]*\) ms.*/\1/p' "$work/$1.runs" | sort -n; }
+quartiles() { awk '{ v[NR] = $1 } END { if (NR) printf "%s %s %s", v[int((NR + 3) / 4)], v[int((NR + 1) / 2)], v[int((3 * NR + 3) / 4)] }'; }
+# shellcheck disable=SC2046 # three numbers, split on purpose
+set -- $(runs_of normal | quartiles) "" "" ""; normal_low=$1; normal_ms=$2; normal_high=$3
+# shellcheck disable=SC2046
+set -- $(runs_of repeated | quartiles) "" "" ""; repeated_ms=$2
+# shellcheck disable=SC2046
+set -- $(runs_of firmware | quartiles) "" "" ""; firmware_ms=$2
+for figure in normal_low normal_ms normal_high repeated_ms firmware_ms; do
+    eval "need_number $figure \"\$$figure\""
+done
+awk -v n="$normal_ms" -v lo="$normal_low" -v hi="$normal_high" -v r="$repeated_ms" -v f="$firmware_ms" 'BEGIN { printf "start-up with 100,000 settings lines: a key set again on each %.1f ms (%+.1f), a firmware file as the settings %.1f ms (%+.1f); a normal file %.1f ms, the middle half of its runs %.1f to %.1f ms\n", r, r - n, f, f - n, n, lo, hi }'
 [ "$mode" != --startup ] || exit 0
 
 echo "== idle CPU over $idle s ($idle_runs runs, median)"
