@@ -73,7 +73,8 @@ if run_in "$lib"; then
 else
     fail "duplicates: the script failed: $(cat "$work/said")"
 fi
-left=$(find "$config" -mindepth 1 ! -name 'Tavix Flasher.conf')
+# The lock file stays, as the program leaves it; nothing else may.
+left=$(find "$config" -mindepth 1 ! -name 'Tavix Flasher.conf' ! -name 'Tavix Flasher.conf.lock')
 [ -z "$left" ] || fail "the script left files behind: $left"
 
 # 2. Both install routes one after the other, as README's reader tries
@@ -153,6 +154,11 @@ grep -q "no dfu-loader" "$work/said" || fail "the loader behind the link is not 
 same_bytes "refusals" "$settings" "$work/before"
 mkdir -p "$work/folder-conf/Tavix Flasher.conf"
 run_in "$lib" "$work/folder-conf" && fail "a folder in the settings file's place was taken"
+mkdir "$settings.lock"
+run_in "$lib" && fail "a folder in the lock file's place was taken"
+grep -q "cannot be locked" "$work/said" || fail "the unusable lock file is not named: $(cat "$work/said")"
+rmdir "$settings.lock"
+same_bytes "unusable lock" "$settings" "$work/before"
 if [ "$(id -u)" -ne 0 ]; then
     chmod 555 "$config"
     run_in "$lib" && fail "a folder that cannot be written was taken"
@@ -162,7 +168,37 @@ else
     echo "skipped: a folder that cannot be written (root writes any folder)"
 fi
 
-# 7. Arguments are refused as wrong usage.
+# 7. The lock the program takes around its writes: while a copy of the
+#    program holds it and adds a line, the script waits, and then keeps that
+#    line. (It is known to wait once the kernel lists its lock as blocked.)
+rm -rf "$config" && mkdir -p "$config"
+printf 'AppcastURL=x\n' >"$settings"
+: >"$settings.lock"
+mkfifo "$work/go"
+flock "$settings.lock" sh -c ': >"$1.held"; read _ <"$2"; printf "Other=1\n" >>"$1"' \
+    sh "$settings" "$work/go" &
+holder=$!
+until [ -e "$settings.held" ]; do sleep 0.01; done
+run_in "$lib" &
+runner=$!
+lock_id=$(stat -c '%i' "$settings.lock")
+waited=no
+while kill -0 "$runner" 2>/dev/null; do
+    if grep -- '->' /proc/locks | grep -q ":$lock_id "; then
+        waited=yes
+        break
+    fi
+    sleep 0.01
+done
+echo go >"$work/go"
+wait "$holder" || fail "the lock's holder failed"
+wait "$runner" || fail "under the lock: the script failed: $(cat "$work/said")"
+[ "$waited" = yes ] || fail "the script wrote without waiting for the program's lock"
+rm -f "$settings.held"
+printf 'AppcastURL=x\nOther=1\n%s\n' "$line" >"$work/expected"
+same_bytes "under the lock" "$settings" "$work/expected"
+
+# 8. Arguments are refused as wrong usage.
 status=0
 sh "$script" extra >/dev/null 2>&1 || status=$?
 [ "$status" -eq 64 ] || fail "an argument gave status $status, not 64"
