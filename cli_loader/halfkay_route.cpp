@@ -144,15 +144,6 @@ int blockFailed(ReportWriter::Result result, unsigned long address, bool first,
 
 int writeHalfKayBoard(const LoaderRun& run, hid_device* device)
 {
-    if (run.highest >= kHalfKayStart)
-    {
-        complain("the firmware does not fit below the board's HalfKay bootloader: it has data up "
-                 "to " +
-                 hexAddress(run.highest) + ".");
-        complain("The bootloader keeps 0x1FC00 to 0x1FFFF (127 KiB are free). Nothing was "
-                 "written.");
-        return kFileRefused;
-    }
     if (stopRequested())
     {
         complain("stopped: nothing was written, the board keeps its firmware.");
