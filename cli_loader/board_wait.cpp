@@ -30,7 +30,6 @@ struct Sightings
     std::string failure;            // what dfu-programmer said when a board failed to answer
     bool dfuUnopenable = false;     // the system lists a DFU board dfu-programmer cannot open
     bool halfKayUnopenable = false; // hidapi lists a HalfKay board it cannot open
-    std::string halfKayProblem;
     bool dfuListed = false;         // the system lists a DFU board (no dfu-programmer)
     const DfuChip* other = nullptr; // another chip's bootloader is listed
 };
@@ -143,10 +142,7 @@ int waitForBoard(const LoaderRun& run, FoundBoard& found)
             return 0;
         }
         if (halfKay.kind == HalfKayLook::Unopenable)
-        {
             unopenable = seen.halfKayUnopenable = true;
-            seen.halfKayProblem = halfKay.problem;
-        }
 
         DfuAnswer first;
         first.kind = DfuAnswer::Absent;

@@ -1,7 +1,5 @@
 #include "cli_loader/halfkay_board.h"
 
-#include "cli_loader/output.h"
-
 HalfKayLook lookForHalfKay()
 {
     HalfKayLook look;
@@ -15,8 +13,6 @@ HalfKayLook lookForHalfKay()
         look.device = hid_open_path(info->path);
         if (look.device)
             look.kind = HalfKayLook::Opened;
-        else
-            look.problem = asciiOf(hid_error(nullptr));
     }
     hid_free_enumeration(listed);
     return look;

@@ -3,8 +3,6 @@
 
 #include <hidapi.h>
 
-#include <string>
-
 // HalfKay's USB id (teensy_loader_cli.c, line 290).
 constexpr unsigned short kHalfKayVendor = 0x16C0;
 constexpr unsigned short kHalfKayProduct = 0x0478;
@@ -19,7 +17,6 @@ struct HalfKayLook
     };
     Kind kind = Absent;
     hid_device* device = nullptr;
-    std::string problem; // what hidapi said when it could not open it
 };
 
 // Looks once for a HalfKay board and opens the first one listed.
