@@ -28,8 +28,7 @@ struct Sightings
 {
     bool silent = false;            // a DFU board did not answer in time
     std::string failure;            // what dfu-programmer said when a board failed to answer
-    bool dfuUnopenable = false;     // the system lists a DFU board dfu-programmer cannot open
-    bool halfKayUnopenable = false; // hidapi lists a HalfKay board it cannot open
+    bool unopenable = false;        // a board of either kind is listed but cannot be opened
     bool dfuListed = false;         // the system lists a DFU board (no dfu-programmer)
     const DfuChip* other = nullptr; // another chip's bootloader is listed
 };
@@ -45,7 +44,7 @@ int noBoard(const LoaderRun& run, const Sightings& seen)
                  "written.");
         complain(kReplug);
     }
-    else if (seen.dfuUnopenable || seen.halfKayUnopenable)
+    else if (seen.unopenable)
     {
         complain("a board in its bootloader is connected, but it cannot be opened. Nothing was "
                  "written.");
@@ -142,7 +141,7 @@ int waitForBoard(const LoaderRun& run, FoundBoard& found)
             return 0;
         }
         if (halfKay.kind == HalfKayLook::Unopenable)
-            unopenable = seen.halfKayUnopenable = true;
+            unopenable = seen.unopenable = true;
 
         DfuAnswer first;
         first.kind = DfuAnswer::Absent;
@@ -203,7 +202,7 @@ int waitForBoard(const LoaderRun& run, FoundBoard& found)
                 if (run.dfuProgrammer.empty())
                     return noBoard(run, seen);
                 if (first.kind == DfuAnswer::Absent)
-                    unopenable = seen.dfuUnopenable = true;
+                    unopenable = seen.unopenable = true;
             }
             for (size_t i = 1; i < kDfuChipCount && !run.dfuProgrammer.empty(); ++i)
             {
@@ -231,7 +230,7 @@ int waitForBoard(const LoaderRun& run, FoundBoard& found)
         else
         {
             unopenableSince = Clock::time_point::max();
-            seen.dfuUnopenable = seen.halfKayUnopenable = false;
+            seen.unopenable = false;
         }
 
         showWaiting();
