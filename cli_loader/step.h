@@ -27,24 +27,6 @@ struct StepOutcome
     std::string output; // what it wrote, both streams in their order (the end of it)
 
     bool succeeded() const { return end == Exited && code == 0; }
-    // The status a shell would report for it: the exit status, 128 plus the
-    // signal (a kill being signal 9), 127 when it could not be started.
-    int status() const
-    {
-        switch (end)
-        {
-        case Exited:
-            return code;
-        case Signalled:
-            return 128 + code;
-        case TimedOut:
-        case Stopped:
-            return 128 + 9;
-        case NotStarted:
-            return 127;
-        }
-        return 1;
-    }
 };
 
 // Something to do once while a step runs, at a given time.
