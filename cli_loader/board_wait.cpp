@@ -95,12 +95,6 @@ int otherChip(const DfuIdentity& identity)
     return kOtherChip;
 }
 
-int stoppedUntouched()
-{
-    complain("stopped: nothing was written, the board keeps its firmware.");
-    return stoppedStatus();
-}
-
 } // namespace
 
 int waitForBoard(const LoaderRun& run, FoundBoard& found)

@@ -145,10 +145,7 @@ int blockFailed(ReportWriter::Result result, unsigned long address, bool first,
 int writeHalfKayBoard(const LoaderRun& run, hid_device* device)
 {
     if (stopRequested())
-    {
-        complain("stopped: nothing was written, the board keeps its firmware.");
-        return stoppedStatus();
-    }
+        return stoppedUntouched();
 
     const std::vector<HalfKayBlock> blocks = halfKayBlocks(run.image);
     // From the first block on the board is touched: the write runs to its end.

@@ -17,3 +17,6 @@ struct LoaderRun
 
 // The end of a step that was asked to stop, as a shell reports it.
 int stoppedStatus();
+
+// Says that the loader stopped before it touched the board; stoppedStatus().
+int stoppedUntouched();

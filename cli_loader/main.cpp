@@ -27,6 +27,12 @@ int stoppedStatus()
     return 128 + stopRequested();
 }
 
+int stoppedUntouched()
+{
+    complain("stopped: nothing was written, the board keeps its firmware.");
+    return stoppedStatus();
+}
+
 namespace
 {
 
