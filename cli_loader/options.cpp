@@ -68,6 +68,18 @@ bool sameChip(const std::string& name)
     return true;
 }
 
+// The chip that -mmcu=CHIP or --mcu=CHIP names, or nullptr for another
+// argument.
+const char* chipOption(const char* argument)
+{
+    for (const char* prefix : {"-mmcu=", "--mcu="})
+    {
+        if (strncmp(argument, prefix, strlen(prefix)) == 0)
+            return argument + strlen(prefix);
+    }
+    return nullptr;
+}
+
 // A whole number of seconds, leading zeros allowed; -1 when it is not.
 int parseTimeout(const char* text, unsigned long& seconds)
 {
@@ -136,13 +148,12 @@ int parseArguments(int argc, char** argv, Options& options)
             timeout = argv[at] + strlen("--timeout=");
             continue;
         }
-        for (const char* prefix : {"-mmcu=", "--mcu="})
+        if (const char* chip = chipOption(argv[at]))
         {
-            if (argument.rfind(prefix, 0) == 0 && !sameChip(argument.substr(strlen(prefix))))
-                return otherChip(argument.substr(strlen(prefix)));
-        }
-        if (argument.rfind("-mmcu=", 0) == 0 || argument.rfind("--mcu=", 0) == 0)
+            if (!sameChip(chip))
+                return otherChip(chip);
             continue;
+        }
         // Single-letter flags, alone or together (-wv).
         if (argument[1] != '-' && argument.find_first_not_of("wv", 1) == std::string::npos)
         {
