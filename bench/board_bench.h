@@ -14,6 +14,7 @@
 #include "support/file_bytes.h"
 #include "support/hex_image.h"
 #include "support/test_app.h"
+#include "support/wait.h"
 
 #include <wx/textctrl.h>
 #include <wx/utils.h>
@@ -306,15 +307,10 @@ public:
 // `timeoutMs`.
 inline bool serveUntil(const std::function<bool()>& condition, int timeoutMs)
 {
-    const auto start = Clock::now();
-    while (!condition())
-    {
-        if (sinceMs(start) > timeoutMs)
-            return false;
-        wxYield();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
+    WaitPace pace;
+    pace.pauseMs = 1;
+    pace.meanwhile = [] { wxYield(); };
+    return static_cast<bool>(waitUntil("", condition, timeoutMs, pace));
 }
 
 inline wxString logText(CustomDialog& d)
