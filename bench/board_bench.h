@@ -48,6 +48,9 @@ struct Options
     std::vector<std::string> paces = {"real", "instant"};
 };
 
+// The figures that must not be missing.
+using Figures = std::vector<std::vector<double>>;
+
 inline double sinceMs(Clock::time_point t)
 {
     return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
@@ -291,11 +294,11 @@ public:
     }
 
     // The end status: 1 when a figure is missing.
-    int status(const std::vector<const std::vector<double>*>& figures) const
+    int status(const Figures& figures) const
     {
         bool missing = failures > 0;
-        for (const std::vector<double>* figure : figures)
-            missing = missing || figure->empty();
+        for (const std::vector<double>& figure : figures)
+            missing = missing || figure.empty();
         if (missing)
             printf("FIGURES MISSING: %d runs did not write the image\n", failures);
         fflush(stdout);
@@ -407,6 +410,21 @@ inline std::vector<double> bootPresses(Bench& bench, CustomDialog& d, const char
            *std::max_element(latencies.begin(), latencies.end()), latencies.size());
     fflush(stdout);
     return latencies;
+}
+
+// The bench's runs, all in one dialog: `writes`, which adds their figures,
+// then the Boot presses to `first`; the end status.
+inline int measure(Bench& bench, const char* first,
+                   const std::function<void(CustomDialog&, Figures&)>& writes)
+{
+    Figures figures;
+    testApp().runDialog([&](CustomDialog& dialog) {
+        writes(dialog, figures);
+        const std::vector<double> boot = bootPresses(bench, dialog, first);
+        if (bench.options.bootRuns > 0)
+            figures.push_back(boot);
+    });
+    return bench.status(figures);
 }
 
 } // namespace board_bench

@@ -56,7 +56,7 @@ std::optional<std::vector<double>> dfuProgrammerWrite(Bench& bench, const std::s
 }
 
 // The figures of the writes; those that must not be missing.
-void writes(Bench& bench, CustomDialog& d, std::vector<std::vector<double>>& figures)
+void writes(Bench& bench, CustomDialog& d, Figures& figures)
 {
     // The start command's name changed in later dfu-programmer versions.
     const std::string help = commandOutput("dfu-programmer --help 2>&1").value_or("");
@@ -142,15 +142,6 @@ int main(int argc, char** argv)
     if (!bench.setUp())
         return 2;
 
-    std::vector<std::vector<double>> figures;
-    testApp().runDialog([&](CustomDialog& dialog) {
-        writes(bench, dialog, figures);
-        const std::vector<double> boot = bootPresses(bench, dialog, "erase begun");
-        if (options.bootRuns > 0)
-            figures.push_back(boot);
-    });
-    std::vector<const std::vector<double>*> all;
-    for (const std::vector<double>& figure : figures)
-        all.push_back(&figure);
-    return bench.status(all);
+    return measure(bench, "erase begun",
+                   [&](CustomDialog& dialog, Figures& figures) { writes(bench, dialog, figures); });
 }

@@ -30,8 +30,7 @@ namespace
 const char kLoaderOptions[] = "-mmcu=at90usb1286 -w -v";
 
 // The figures of the writes; those that must not be missing.
-void writes(Bench& bench, CustomDialog& d, const std::string& teensyLoader,
-            std::vector<std::vector<double>>& figures)
+void writes(Bench& bench, CustomDialog& d, const std::string& teensyLoader, Figures& figures)
 {
     const std::string loaderAlone = shellQuoted(bench.options.loader) + " " + kLoaderOptions + " " +
                                     shellQuoted(bench.firmware);
@@ -126,15 +125,7 @@ int main(int argc, char** argv)
     if (!bench.setUp())
         return 2;
 
-    std::vector<std::vector<double>> figures;
-    testApp().runDialog([&](CustomDialog& dialog) {
+    return measure(bench, "first block", [&](CustomDialog& dialog, Figures& figures) {
         writes(bench, dialog, teensyLoader, figures);
-        const std::vector<double> boot = bootPresses(bench, dialog, "first block");
-        if (options.bootRuns > 0)
-            figures.push_back(boot);
     });
-    std::vector<const std::vector<double>*> all;
-    for (const std::vector<double>& figure : figures)
-        all.push_back(&figure);
-    return bench.status(all);
 }
