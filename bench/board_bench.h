@@ -351,6 +351,57 @@ inline std::optional<double> dialogWrite(Bench& bench, CustomDialog& d, const st
     return ms;
 }
 
+// The writes at one pace, taking turns, the order turned each run so that
+// none always meets the machine's busier moments: the dialog's run, the
+// loader alone from a shell (`loaderAlone`) and `tool` alone (`toolWrite`,
+// its time). Prints each run's times, then their spread, the tool's own
+// lines by `toolSpread`; adds the three figures.
+inline void paceWrites(Bench& bench, CustomDialog& d, const std::string& pace,
+                       const std::string& loaderAlone, const std::string& tool,
+                       const std::function<std::optional<double>()>& toolWrite,
+                       const std::function<void(const std::vector<double>&)>& toolSpread,
+                       Figures& figures)
+{
+    std::vector<double> dialog, loader, alone;
+    for (int run = 0; run < bench.options.runs; ++run)
+    {
+        std::optional<double> dialogMs, loaderMs, aloneMs;
+        for (int turn = 0; turn < 3; ++turn)
+        {
+            const int which = (turn + run) % 3;
+            if (which == 0)
+                dialogMs = dialogWrite(bench, d, pace);
+            else if (which == 1)
+                loaderMs = bench.shellWrite("loader alone", loaderAlone, pace);
+            else
+                aloneMs = toolWrite();
+        }
+        if (dialogMs)
+            dialog.push_back(*dialogMs);
+        if (loaderMs)
+            loader.push_back(*loaderMs);
+        if (aloneMs)
+            alone.push_back(*aloneMs);
+        printf("%s pace, run %d: dialog and loader %s, loader alone %s, %s alone %s\n",
+               pace.c_str(), run + 1, seconds(dialogMs).c_str(), seconds(loaderMs).c_str(),
+               tool.c_str(), seconds(aloneMs).c_str());
+        fflush(stdout);
+    }
+    printf("write at the %s pace:\n", pace.c_str());
+    printf("  dialog and loader, OK to \"Successfully flashed.\": %s\n", spread(dialog).c_str());
+    printf("  loader alone from a shell: %s\n", spread(loader).c_str());
+    toolSpread(alone);
+    if (!dialog.empty() && !alone.empty())
+        printf("  ratio of the medians %.3f (target 1.10 or less at the real pace), "
+               "added %.0f ms\n",
+               median(dialog) / median(alone), median(dialog) - median(alone));
+    else
+        printf("  ratio of the medians: MISSING\n");
+    fflush(stdout);
+    if (bench.options.runs > 0)
+        figures.insert(figures.end(), {dialog, loader, alone});
+}
+
 // Boot pressed while the loader looks for the board, to the first erase
 // (DFU) or first block (HalfKay, whose first block erases the chip)
 // reaching the board: a fresh board not in its bootloader, a run started

@@ -65,59 +65,24 @@ void writes(Bench& bench, CustomDialog& d, Figures& figures)
         shellQuoted(bench.options.loader) + " --timeout 60 " + shellQuoted(bench.firmware);
     for (const std::string& pace : bench.options.paces)
     {
-        std::vector<double> dialog, loader, alone, erase, write, started;
-        for (int run = 0; run < bench.options.runs; ++run)
-        {
-            // Taking turns, the order turned each run, so that none always
-            // meets the machine's busier moments.
-            std::optional<double> dialogMs, loaderMs, aloneMs;
-            for (int turn = 0; turn < 3; ++turn)
-            {
-                const int which = (turn + run) % 3;
-                if (which == 0)
-                {
-                    dialogMs = dialogWrite(bench, d, pace);
-                    if (dialogMs)
-                        dialog.push_back(*dialogMs);
-                }
-                else if (which == 1)
-                {
-                    loaderMs = bench.shellWrite("loader alone", loaderAlone, pace);
-                    if (loaderMs)
-                        loader.push_back(*loaderMs);
-                }
-                else if (const auto steps = dfuProgrammerWrite(bench, pace, start))
-                {
-                    erase.push_back((*steps)[0]);
-                    write.push_back((*steps)[1]);
-                    started.push_back((*steps)[2]);
-                    aloneMs = (*steps)[0] + (*steps)[1] + (*steps)[2];
-                    alone.push_back(*aloneMs);
-                }
-            }
-            printf("%s pace, run %d: dialog and loader %s, loader alone %s, "
-                   "dfu-programmer alone %s\n",
-                   pace.c_str(), run + 1, seconds(dialogMs).c_str(), seconds(loaderMs).c_str(),
-                   seconds(aloneMs).c_str());
-            fflush(stdout);
-        }
-        printf("write at the %s pace:\n", pace.c_str());
-        printf("  dialog and loader, OK to \"Successfully flashed.\": %s\n",
-               spread(dialog).c_str());
-        printf("  loader alone from a shell: %s\n", spread(loader).c_str());
-        printf("  dfu-programmer alone, erase + flash + %s: %s\n", start.c_str(),
-               spread(alone).c_str());
-        printf("    erase %s\n    flash %s\n    %s %s\n", spread(erase).c_str(),
-               spread(write).c_str(), start.c_str(), spread(started).c_str());
-        if (!dialog.empty() && !alone.empty())
-            printf("  ratio of the medians %.3f (target 1.10 or less at the real pace), "
-                   "added %.0f ms\n",
-                   median(dialog) / median(alone), median(dialog) - median(alone));
-        else
-            printf("  ratio of the medians: MISSING\n");
-        fflush(stdout);
-        if (bench.options.runs > 0)
-            figures.insert(figures.end(), {dialog, loader, alone});
+        std::vector<double> erase, write, started;
+        const auto dfuProgrammer = [&]() -> std::optional<double> {
+            const auto steps = dfuProgrammerWrite(bench, pace, start);
+            if (!steps)
+                return std::nullopt;
+            erase.push_back((*steps)[0]);
+            write.push_back((*steps)[1]);
+            started.push_back((*steps)[2]);
+            return (*steps)[0] + (*steps)[1] + (*steps)[2];
+        };
+        const auto dfuProgrammerSpread = [&](const std::vector<double>& alone) {
+            printf("  dfu-programmer alone, erase + flash + %s: %s\n", start.c_str(),
+                   spread(alone).c_str());
+            printf("    erase %s\n    flash %s\n    %s %s\n", spread(erase).c_str(),
+                   spread(write).c_str(), start.c_str(), spread(started).c_str());
+        };
+        paceWrites(bench, d, pace, loaderAlone, "dfu-programmer", dfuProgrammer,
+                   dfuProgrammerSpread, figures);
     }
 }
 

@@ -38,54 +38,13 @@ void writes(Bench& bench, CustomDialog& d, const std::string& teensyLoader, Figu
         shellQuoted(teensyLoader) + " -mmcu=at90usb1286 " + shellQuoted(bench.firmware);
     for (const std::string& pace : bench.options.paces)
     {
-        std::vector<double> dialog, loader, alone;
-        for (int run = 0; run < bench.options.runs; ++run)
-        {
-            // Taking turns, the order turned each run, so that none always
-            // meets the machine's busier moments.
-            std::optional<double> dialogMs, loaderMs, aloneMs;
-            for (int turn = 0; turn < 3; ++turn)
-            {
-                const int which = (turn + run) % 3;
-                if (which == 0)
-                {
-                    dialogMs = dialogWrite(bench, d, pace);
-                    if (dialogMs)
-                        dialog.push_back(*dialogMs);
-                }
-                else if (which == 1)
-                {
-                    loaderMs = bench.shellWrite("loader alone", loaderAlone, pace);
-                    if (loaderMs)
-                        loader.push_back(*loaderMs);
-                }
-                else
-                {
-                    aloneMs = bench.shellWrite("teensy_loader_cli", teensy, pace);
-                    if (aloneMs)
-                        alone.push_back(*aloneMs);
-                }
-            }
-            printf("%s pace, run %d: dialog and loader %s, loader alone %s, "
-                   "teensy_loader_cli alone %s\n",
-                   pace.c_str(), run + 1, seconds(dialogMs).c_str(), seconds(loaderMs).c_str(),
-                   seconds(aloneMs).c_str());
-            fflush(stdout);
-        }
-        printf("write at the %s pace:\n", pace.c_str());
-        printf("  dialog and loader, OK to \"Successfully flashed.\": %s\n",
-               spread(dialog).c_str());
-        printf("  loader alone from a shell: %s\n", spread(loader).c_str());
-        printf("  teensy_loader_cli alone: %s\n", spread(alone).c_str());
-        if (!dialog.empty() && !alone.empty())
-            printf("  ratio of the medians %.3f (target 1.10 or less at the real pace), "
-                   "added %.0f ms\n",
-                   median(dialog) / median(alone), median(dialog) - median(alone));
-        else
-            printf("  ratio of the medians: MISSING\n");
-        fflush(stdout);
-        if (bench.options.runs > 0)
-            figures.insert(figures.end(), {dialog, loader, alone});
+        paceWrites(
+            bench, d, pace, loaderAlone, "teensy_loader_cli",
+            [&] { return bench.shellWrite("teensy_loader_cli", teensy, pace); },
+            [](const std::vector<double>& alone) {
+                printf("  teensy_loader_cli alone: %s\n", spread(alone).c_str());
+            },
+            figures);
     }
 }
 
