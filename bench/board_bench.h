@@ -13,6 +13,7 @@
 #include "support/dialog_access.h"
 #include "support/file_bytes.h"
 #include "support/hex_image.h"
+#include "support/shell_command.h"
 #include "support/test_app.h"
 #include "support/wait.h"
 
@@ -30,7 +31,6 @@
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -54,28 +54,6 @@ using Figures = std::vector<std::vector<double>>;
 inline double sinceMs(Clock::time_point t)
 {
     return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
-}
-
-// The test paths hold no quote.
-inline std::string shellQuoted(const std::string& text)
-{
-    return "'" + text + "'";
-}
-
-// A shell command's standard output, or none when it fails.
-inline std::optional<std::string> commandOutput(const std::string& command)
-{
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe)
-        return std::nullopt;
-    std::string text;
-    char buffer[4096];
-    for (size_t got; (got = fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-        text.append(buffer, got);
-    const int status = pclose(pipe);
-    if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return std::nullopt;
-    return text;
 }
 
 inline double median(std::vector<double> v)

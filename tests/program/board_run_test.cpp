@@ -9,6 +9,7 @@
 // with our own.
 #include "support/file_bytes.h"
 #include "support/program_run.h"
+#include "support/shell_command.h"
 #include "support/wait_assertion.h"
 #include "x11_windows.h"
 
@@ -21,33 +22,10 @@
 #include <optional>
 #include <string>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <vector>
 
 namespace
 {
-
-// A shell command's standard output, or none when it fails.
-std::optional<std::string> commandOutput(const std::string& command)
-{
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe)
-        return std::nullopt;
-    std::string text;
-    char buffer[4096];
-    for (size_t got; (got = fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-        text.append(buffer, got);
-    const int status = pclose(pipe);
-    if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return std::nullopt;
-    return text;
-}
-
-// Quoted for the shell; the test's own paths hold no quote.
-std::string shellQuoted(const std::string& text)
-{
-    return "'" + text + "'";
-}
 
 void copyFile(const std::string& from, const std::string& to)
 {
