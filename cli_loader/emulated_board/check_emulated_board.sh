@@ -7,24 +7,13 @@
 # as the fault leaves a real one, and the tool's own edges.
 # Usage: check_emulated_board.sh EMULATED_BOARD_TOOL STANDIN_LIB_DIR
 set -eu
+# shellcheck source=/dev/null # shellcheck is not given the folder
+. "$(dirname "$0")/check_helpers.sh"
 tool=$1
 lib=$2
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-failures=0
-fail() {
-    echo "FAIL: $*" >&2
-    sed 's/^/  | /' "$work/out" >&2
-    failures=$((failures + 1))
-}
-: >"$work/out"
-
-for program in dfu-programmer srec_cat avr-gcc avr-objcopy nm cmp; do
-    if ! command -v "$program" >/dev/null 2>&1; then
-        echo "emulated-board: $program is missing (tools/install-deps.sh installs it)" >&2
-        exit 1
-    fi
-done
+start_check emulated-board
+need "tools/install-deps.sh installs it" dfu-programmer srec_cat avr-gcc avr-objcopy nm cmp
 
 # Every libusb function dfu-programmer imports is in the stand-in: one that
 # is missing would fail only when first called.
@@ -60,45 +49,17 @@ write_board() {
     [ "$status" -eq 0 ] || failed=start
 }
 
-# The board's state word, and one line of its info.
+# The board's state word, one line of its info, and its flash.
 state() { "$tool" state "$board"; }
 info() { "$tool" info "$board" | sed -n "s/^$1 //p"; }
+dump_board() { "$tool" dump "$board" "$1"; }
 
-# A firmware of about 120 KiB: a small program and large tables in flash.
-cat >"$work/firmware.c" <<'EOF'
-#include <avr/io.h>
-#include <avr/pgmspace.h>
-#include "tables.h"
-int main(void)
-{
-    DDRB = 0xFF;
-    for (;;)
-        PORTB = pgm_read_byte(&table0[PINB]);
-}
-EOF
-awk 'BEGIN {
-    for (t = 0; t < 4; t++) {
-        printf "const unsigned char table%d[30000] __attribute__((used)) PROGMEM = {", t
-        for (i = 0; i < 30000; i++) printf "%d,", (i * 37 + t * 101 + int(i / 251)) % 256
-        print "};"
-    }
-}' >"$work/tables.h"
-avr-gcc -mmcu=at90usb1286 -Os -o "$work/firmware.elf" "$work/firmware.c"
-avr-objcopy -O ihex "$work/firmware.elf" "$work/firmware.hex"
-# srec_cat's reading of the image is the oracle; the old firmware, a blank
-# flash and a short image are made by it too.
-srec_cat "$work/firmware.hex" -intel -fill 0xFF 0 0x1E000 -o "$work/image.bin" -binary
-srec_cat -generate 0 0x1E000 -repeat-string "old firmware " -o "$work/old.bin" -binary
-srec_cat -generate 0 0x1E000 -constant 0xFF -o "$work/blank.bin" -binary
-image_bytes=$(srec_cat "$work/firmware.hex" -intel -o - -binary | wc -c)
+# The firmware of about 120 KiB, its image, the old firmware and a blank
+# flash (check_helpers.sh).
+dfu_images 37 101 251
+image_bytes=$(image_size firmware)
 [ "$image_bytes" -gt 118000 ] && [ "$image_bytes" -le 122880 ] ||
     fail "the test firmware is $image_bytes bytes, not about 120 KiB"
-
-# The offsets (decimal) where the board's flash differs from FILE.
-differences() {
-    "$tool" dump "$board" "$work/dump.bin"
-    cmp -l "$work/dump.bin" "$1" | awk '{ print $1 - 1 }' || true
-}
 
 # No board: the variable unset, a board running its application, a board
 # whose cable was pulled, another chip's bootloader, a Boot press that
@@ -129,31 +90,8 @@ done
 dfu get bootloader-version
 [ "$status" -eq 0 ] || fail "the bootloader is not found after Boot was pressed"
 
-# What each chip's bootloader answers to dfu-programmer's get: Atmel's
-# manufacturer code 0x58, then the chip's signature (fwupd's dfu.quirk
-# gives 0x581e9782 as the AT90USB1287's id).
-while read -r chip manufacturer family product_name product_revision; do
-    "$tool" create "$board"
-    "$tool" boot "$board"
-    "$tool" fault "$board" chip "$chip"
-    target=$chip
-    for word in manufacturer family product-name product-revision; do
-        case $word in
-        manufacturer) value=$manufacturer ;;
-        family) value=$family ;;
-        product-name) value=$product_name ;;
-        product-revision) value=$product_revision ;;
-        esac
-        dfu get "$word"
-        [ "$status" -eq 0 ] && grep -q ": $value (" "$work/out" ||
-            fail "$chip: get $word does not give $value (status $status)"
-    done
-done <<'EOF'
-at90usb1286 0x58 0x1e 0x97 0x82
-at90usb646 0x58 0x1e 0x96 0x82
-atmega32u4 0x58 0x1e 0x95 0x87
-EOF
-target=at90usb1286
+# What each chip's bootloader answers to dfu-programmer's get.
+check_chip_answers "$tool"
 
 # A whole write, at the instant pace and at the chip's own: the flash holds
 # the image, the bootloader keeps its bytes, the application runs.
@@ -190,20 +128,7 @@ while IFS='|' read -r fault value step line holds where state; do
         fail "$case: $failed failed (status $status), not $step"
     [ -z "$line" ] || grep -q "$line" "$work/out" ||
         fail "$case: dfu-programmer does not say \"$line\""
-    case $holds in
-    old | image | blank)
-        [ "$(differences "$work/$holds.bin")" = "$where" ] ||
-            fail "$case: the flash is not the $holds one${where:+ but at $where}"
-        ;;
-    part)
-        written=$(info bytes-written)
-        [ "$written" = "$where" ] || fail "$case: $written bytes written, not $where"
-        # Some bytes are written, and every byte is the image's or erased.
-        [ -n "$(differences "$work/blank.bin")" ] &&
-            [ "$(cmp -l "$work/dump.bin" "$work/image.bin" | awk '$2 != 377' | wc -l)" -eq 0 ] ||
-            fail "$case: the flash is not part of the image"
-        ;;
-    esac
+    check_dfu_holds "$case" "$holds" "$where"
     [ "$(state)" = "$state" ] || fail "$case: the board is $(state), not $state"
 done <<'EOF'
 no-access||erase|no device present|old||bootloader
@@ -224,7 +149,7 @@ EOF
 srec_cat -generate 0 0x1E001 -repeat-string "dfu " -o "$work/over-dfu.bin" -binary
 srec_cat -generate 0 0x1FC00 -repeat-string "halfkay " -o "$work/full-halfkay.bin" -binary
 srec_cat -generate 0 0x1FC01 -repeat-string "halfkay " -o "$work/over-halfkay.bin" -binary
-srec_cat -generate 0 0x1FC00 -constant 0xFF -o "$work/blank-halfkay.bin" -binary
+blank_flash 0x1FC00 blank-halfkay
 srec_cat "$work/old.bin" -binary -fill 0xFF 0 0x1FC00 -o "$work/old-halfkay.bin" -binary
 while IFS='|' read -r kind words expected dumped kind_after; do
     "$tool" create "$board" --bootloader "$kind"
@@ -265,5 +190,4 @@ halfkay|fault BOARD refuse-write x|64||
 halfkay|fault BOARD refuse-once 256 1|64||
 EOF
 
-[ "$failures" -eq 0 ] || exit 1
-echo "emulated-board: all cases pass"
+finish

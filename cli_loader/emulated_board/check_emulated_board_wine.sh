@@ -11,20 +11,18 @@
 #            DFU_CLIENT.exe SOURCE_DIR HOST_CC OBJDUMP [LOADER_DEPS]
 set -eu
 # shellcheck source=/dev/null # shellcheck is not given the folder
+. "$4/check_helpers.sh"
+# shellcheck source=/dev/null
 . "$4/wine_helpers.sh"
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+start_check emulated-board
 linux_tool=$work/emulated-board-linux
 status=0
-wine_setup emulated-board "$1" "$4" "$5" "$6"
 lib=$2
 deps=${7:-}
-
-# The test folder: the programs with the stand-in beside them, where
-# Windows looks for a DLL first.
+# The test folder: the programs with the stand-in beside them.
 folder=$work/programs
-mkdir -p "$folder"
-cp "$lib/libusb-1.0.dll" "$3" "$folder/"
+wine_setup "$1" "$4" "$5" "$6" "$lib/libusb-1.0.dll" "$3"
 client=$folder/$(basename "$3")
 programmer=""
 if [ -n "$deps" ]; then
@@ -56,32 +54,9 @@ elif command -v dfu-programmer >/dev/null 2>&1 && command -v nm >/dev/null 2>&1;
     check_exports "$lib/libusb-1.0.dll" "$work/wanted" "Debian's dfu-programmer"
 fi
 
-# A firmware of about 120 KiB: a small program and large tables in flash.
-cat >"$work/firmware.c" <<'EOF'
-#include <avr/io.h>
-#include <avr/pgmspace.h>
-#include "tables.h"
-int main(void)
-{
-    DDRB = 0xFF;
-    for (;;)
-        PORTB = pgm_read_byte(&table0[PINB]);
-}
-EOF
-awk 'BEGIN {
-    for (t = 0; t < 4; t++) {
-        printf "const unsigned char table%d[30000] __attribute__((used)) PROGMEM = {", t
-        for (i = 0; i < 30000; i++) printf "%d,", (i * 41 + t * 97 + int(i / 239)) % 256
-        print "};"
-    }
-}' >"$work/tables.h"
-avr-gcc -mmcu=at90usb1286 -Os -o "$work/firmware.elf" "$work/firmware.c"
-avr-objcopy -O ihex "$work/firmware.elf" "$work/firmware.hex"
-# srec_cat's reading of the image is the oracle; the old firmware, a blank
-# flash and the HalfKay board's ones are made by it too.
-srec_cat "$work/firmware.hex" -intel -fill 0xFF 0 0x1E000 -o "$work/image.bin" -binary
-srec_cat -generate 0 0x1E000 -repeat-string "old firmware " -o "$work/old.bin" -binary
-srec_cat -generate 0 0x1E000 -constant 0xFF -o "$work/blank.bin" -binary
+# The firmware of about 120 KiB, its image, the old firmware and a blank
+# flash (check_helpers.sh).
+dfu_images 41 97 239
 
 # 2. The board file of either system's tool: made the same by both, byte
 #    for byte, and read the same by both, whichever made it. Times are
@@ -181,11 +156,7 @@ write_board() {
 }
 state() { windows_tool state "$board"; }
 info() { windows_tool info "$board" | sed -n "s/^$1 //p"; }
-# The offsets (decimal) where the board's flash differs from FILE.
-differences() {
-    windows_tool dump "$board" "$(win "$work/dump.bin")"
-    cmp -l "$work/dump.bin" "$1" | awk '{ print $1 - 1 }' || true
-}
+dump_board() { windows_tool dump "$board" "$(win "$1")"; }
 board=$work/board
 
 # No board: the variable unset, a board running its application, a board
@@ -213,32 +184,9 @@ wait_for_state "$board" bootloader
 dfu erase
 [ "$status" -eq 0 ] || fail "the board is not erased after Boot was pressed (status $status)"
 
-# What each chip's bootloader answers to dfu-programmer's get: Atmel's
-# manufacturer code 0x58, then the chip's signature (fwupd's dfu.quirk
-# gives 0x581e9782 as the AT90USB1287's id).
+# What each chip's bootloader answers to dfu-programmer's get.
 if [ -n "$programmer" ]; then
-    while read -r chip manufacturer family product_name product_revision; do
-        windows_tool create "$board"
-        windows_tool boot "$board"
-        windows_tool fault "$board" chip "$chip"
-        target=$chip
-        for word in manufacturer family product-name product-revision; do
-            case $word in
-            manufacturer) value=$manufacturer ;;
-            family) value=$family ;;
-            product-name) value=$product_name ;;
-            product-revision) value=$product_revision ;;
-            esac
-            dfu get "$word"
-            [ "$status" -eq 0 ] && grep -q ": $value (" "$work/out" ||
-                fail "$chip: get $word does not give $value (status $status)"
-        done
-    done <<'EOF'
-at90usb1286 0x58 0x1e 0x97 0x82
-at90usb646 0x58 0x1e 0x96 0x82
-atmega32u4 0x58 0x1e 0x95 0x87
-EOF
-    target=at90usb1286
+    check_chip_answers windows_tool
 fi
 
 # A whole write, at the instant pace and at the chip's own, and on a board
@@ -305,20 +253,7 @@ while IFS='|' read -r fault value step line client_line holds where end; do
     [ "$failed" = "$step" ] || fail "$case: $failed failed (status $status), not $step"
     [ -n "$programmer" ] || line=$client_line
     [ -z "$line" ] || grep -q "$line" "$work/out" || fail "$case: the step does not say \"$line\""
-    case $holds in
-    old | image | blank)
-        [ "$(differences "$work/$holds.bin")" = "$where" ] ||
-            fail "$case: the flash is not the $holds one${where:+ but at $where}"
-        ;;
-    part)
-        written=$(info bytes-written)
-        [ "$written" = "$where" ] || fail "$case: $written bytes written, not $where"
-        # Some bytes are written, and every byte is the image's or erased.
-        [ -n "$(differences "$work/blank.bin")" ] &&
-            [ "$(cmp -l "$work/dump.bin" "$work/image.bin" | awk '$2 != 377' | wc -l)" -eq 0 ] ||
-            fail "$case: the flash is not part of the image"
-        ;;
-    esac
+    check_dfu_holds "$case" "$holds" "$where"
     [ "$(state)" = "$end" ] || fail "$case: the board is $(state), not $end"
 done <<'EOF'
 no-access||erase|no device present|no device present|old||bootloader

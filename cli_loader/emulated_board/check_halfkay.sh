@@ -7,25 +7,15 @@
 # oracle for what the board must hold.
 # Usage: check_halfkay.sh EMULATED_BOARD_TOOL STANDIN_LIB_DIR HID_CLIENT
 set -eu
+# shellcheck source=/dev/null # shellcheck is not given the folder
+. "$(dirname "$0")/check_helpers.sh"
 tool=$1
 lib=$2
 client=$3
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-failures=0
-fail() {
-    echo "FAIL: $*" >&2
-    sed 's/^/  | /' "$work/out" >&2
-    failures=$((failures + 1))
-}
-: >"$work/out"
-
-for program in teensy_loader_cli dfu-programmer srec_cat avr-gcc avr-objcopy nm cmp timeout; do
-    if ! command -v "$program" >/dev/null 2>&1; then
-        echo "emulated-halfkay: $program is missing (tools/install-deps.sh installs it)" >&2
-        exit 1
-    fi
-done
+start_check emulated-halfkay
+need "tools/install-deps.sh installs it" \
+    teensy_loader_cli dfu-programmer srec_cat avr-gcc avr-objcopy nm cmp timeout
 
 # Each stand-in defines every function its library's users may call:
 # teensy_loader_cli is linked BIND_NOW, and a program linked with Debian's
@@ -42,44 +32,19 @@ for library in usb hid; do
     [ ! -s "$work/out" ] || fail "the $library stand-in lacks these functions"
 done
 
-# Images: about 100 KiB (a small program and large tables) and a small one.
-build() { # build NAME TABLE_SIZE
-    awk -v size="$2" 'BEGIN {
-        for (t = 0; t < 4; t++) {
-            printf "const unsigned char table%d[%d] __attribute__((used)) PROGMEM = {", t, size
-            for (i = 0; i < size; i++) printf "%d,", (i * 53 + t * 17 + int(i / 241)) % 256
-            print "};"
-        }
-    }' >"$work/tables.h"
-    cat >"$work/$1.c" <<'EOF'
-#include <avr/io.h>
-#include <avr/pgmspace.h>
-#include "tables.h"
-int main(void)
-{
-    DDRB = 0xFF;
-    for (;;)
-        PORTB = pgm_read_byte(&table0[PINB]) ^ pgm_read_byte(&table3[PINB]);
-}
-EOF
-    avr-gcc -mmcu=at90usb1286 -Os -o "$work/$1.elf" "$work/$1.c"
-    avr-objcopy -O ihex -R .eeprom "$work/$1.elf" "$work/$1.hex"
-    srec_cat "$work/$1.hex" -intel -fill 0xFF 0 0x1FC00 -o "$work/$1.bin" -binary
-}
-build big 25000
-build small 1
-big_bytes=$(srec_cat "$work/big.hex" -intel -o - -binary | wc -c)
+# Images: about 100 KiB (a small program and large tables) and a small
+# one, and the old firmware of each kind of board (check_helpers.sh).
+halfkay_images 53 17 241
+big_bytes=$(image_size big)
 [ "$big_bytes" -gt 98000 ] && [ "$big_bytes" -le 104000 ] ||
     fail "the large image is $big_bytes bytes, not about 100 KiB"
-small_bytes=$(srec_cat "$work/small.hex" -intel -o - -binary | wc -c)
+small_bytes=$(image_size small)
 [ "$small_bytes" -lt 4096 ] || fail "the small image is $small_bytes bytes"
-# The old firmware of each kind of board, filling its application area.
-srec_cat -generate 0 0x1FC00 -repeat-string "old firmware " -o "$work/old-halfkay.bin" -binary
-srec_cat -generate 0 0x1E000 -repeat-string "old firmware " -o "$work/old-dfu.bin" -binary
 
 board=$work/board
 state() { "$tool" state "$board"; }
 info() { "$tool" info "$board" | sed -n "s/^$1 //p"; }
+dump_board() { "$tool" dump "$board" "$1"; }
 
 # Runs PROGRAM ARGUMENTS with the stand-ins first, bound at load, for at
 # most 120 s (a limit for a hung run, not a pause); sets $status, its
@@ -106,41 +71,6 @@ setup() { # setup KIND SETUP
         "$tool" "$verb" "$board" "$@"
     done
     IFS=$old_ifs
-}
-
-# What the board holds: "old", an image's name, or "blocks N NAME" for the
-# image's first N blocks with the rest erased.
-holds() { # holds CASE HOLDS KIND
-    name=$1
-    holding=$2
-    case $holding in
-    old) expected=$work/old-$3.bin ;;
-    blocks*)
-        # shellcheck disable=SC2086 # the words of HOLDS
-        set -- $holding
-        expected=$work/blocks.bin
-        srec_cat "$work/$3.hex" -intel -crop 0 $(($2 * 256)) -fill 0xFF 0 0x1FC00 \
-            -o "$expected" -binary
-        ;;
-    *) expected=$work/$holding.bin ;;
-    esac
-    "$tool" dump "$board" "$work/dump.bin"
-    cmp -s "$work/dump.bin" "$expected" || fail "$name: the board does not hold $holding"
-}
-
-# Each line of LINES (separated by ";") is in the output; each KEY=VALUE
-# of CHECKS is in the board's info.
-expect() { # expect CASE LINES CHECKS
-    old_ifs=$IFS
-    IFS=';'
-    for line in $2; do
-        grep -qF -- "$line" "$work/out" || fail "$1: the output lacks \"$line\""
-    done
-    IFS=$old_ifs
-    for check in $3; do
-        value=$(info "${check%%=*}")
-        [ "$value" = "${check#*=}" ] || fail "$1: ${check%%=*} is $value, not ${check#*=}"
-    done
 }
 
 # 1. teensy_loader_cli, run as a user runs it, without -w (but for the
@@ -226,5 +156,4 @@ run dfu-programmer at90usb1286 get bootloader-version
 [ "$status" -ne 0 ] && grep -q "no device present" "$work/out" ||
     fail "dfu-programmer finds a HalfKay board (status $status)"
 
-[ "$failures" -eq 0 ] || exit 1
-echo "emulated-halfkay: all cases pass"
+finish

@@ -11,18 +11,17 @@
 #            SOURCE_DIR HOST_CC OBJDUMP [LOADER_DEPS]
 set -eu
 # shellcheck source=/dev/null # shellcheck is not given the folder
+. "$4/check_helpers.sh"
+# shellcheck source=/dev/null
 . "$4/wine_helpers.sh"
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+start_check emulated-halfkay
 linux_tool=$work/emulated-board-linux
 status=0
-wine_setup emulated-halfkay "$1" "$4" "$5" "$6"
 lib=$2
 deps=${7:-}
-
 folder=$work/programs
-mkdir -p "$folder"
-cp "$lib/hidapi.dll" "$3" "$folder/"
+wine_setup "$1" "$4" "$5" "$6" "$lib/hidapi.dll" "$3"
 client=$folder/$(basename "$3")
 
 # 1. The stand-in: Windows' DLLs alone, and every function of hidapi.h and
@@ -38,43 +37,19 @@ if [ -n "$deps" ]; then
     check_exports "$lib/hidapi.dll" "$work/wanted" "the real hidapi.dll"
 fi
 
-# Images: about 100 KiB (a small program and large tables) and a small one.
-build() { # build NAME TABLE_SIZE
-    awk -v size="$2" 'BEGIN {
-        for (t = 0; t < 4; t++) {
-            printf "const unsigned char table%d[%d] __attribute__((used)) PROGMEM = {", t, size
-            for (i = 0; i < size; i++) printf "%d,", (i * 59 + t * 13 + int(i / 233)) % 256
-            print "};"
-        }
-    }' >"$work/tables.h"
-    cat >"$work/$1.c" <<'EOF'
-#include <avr/io.h>
-#include <avr/pgmspace.h>
-#include "tables.h"
-int main(void)
-{
-    DDRB = 0xFF;
-    for (;;)
-        PORTB = pgm_read_byte(&table0[PINB]) ^ pgm_read_byte(&table3[PINB]);
-}
-EOF
-    avr-gcc -mmcu=at90usb1286 -Os -o "$work/$1.elf" "$work/$1.c"
-    avr-objcopy -O ihex -R .eeprom "$work/$1.elf" "$work/$1.hex"
-    srec_cat "$work/$1.hex" -intel -fill 0xFF 0 0x1FC00 -o "$work/$1.bin" -binary
-}
-build big 25000
-build small 1
+# Images: about 100 KiB (a small program and large tables) and a small
+# one, and the old firmware of each kind of board (check_helpers.sh).
+halfkay_images 59 13 233
 # A block written as 200 bytes: hid_write pads it with zeros to the
 # collection's 259, so the board gets the id, the address, 197 bytes of the
 # image, then zeros.
 srec_cat "$work/small.bin" -binary -crop 0 197 -fill 0x00 0 256 -fill 0xFF 0 0x1FC00 \
     -o "$work/padded.bin" -binary
-srec_cat -generate 0 0x1FC00 -repeat-string "old firmware " -o "$work/old-halfkay.bin" -binary
-srec_cat -generate 0 0x1E000 -repeat-string "old firmware " -o "$work/old-dfu.bin" -binary
 
 board=$work/board
 state() { windows_tool state "$board"; }
 info() { windows_tool info "$board" | sed -n "s/^$1 //p"; }
+dump_board() { windows_tool dump "$board" "$(win "$1")"; }
 
 # A fresh board of KIND with the old firmware, by the Windows tool or the
 # Linux one, then the setup's tool commands, separated by ";".
@@ -96,41 +71,6 @@ setup() { # setup KIND SETUP [linux]
         windows_tool "$verb" "$board" "$@"
     done
     IFS=$old_ifs
-}
-
-# What the board holds: "old", an image's name, or "blocks N NAME" for the
-# image's first N blocks with the rest erased.
-holds() { # holds CASE HOLDS KIND
-    name=$1
-    holding=$2
-    case $holding in
-    old) expected=$work/old-$3.bin ;;
-    blocks*)
-        # shellcheck disable=SC2086 # the words of HOLDS
-        set -- $holding
-        expected=$work/blocks.bin
-        srec_cat "$work/$3.hex" -intel -crop 0 $(($2 * 256)) -fill 0xFF 0 0x1FC00 \
-            -o "$expected" -binary
-        ;;
-    *) expected=$work/$holding.bin ;;
-    esac
-    windows_tool dump "$board" "$(win "$work/dump.bin")"
-    cmp -s "$work/dump.bin" "$expected" || fail "$name: the board does not hold $holding"
-}
-
-# Each line of LINES (separated by ";") is in the output; each KEY=VALUE
-# of CHECKS is in the board's info.
-expect() { # expect CASE LINES CHECKS
-    old_ifs=$IFS
-    IFS=';'
-    for line in $2; do
-        grep -qF -- "$line" "$work/out" || fail "$1: the output lacks \"$line\""
-    done
-    IFS=$old_ifs
-    for check in $3; do
-        value=$(info "${check%%=*}")
-        [ "$value" = "${check#*=}" ] || fail "$1: ${check%%=*} is $value, not ${check#*=}"
-    done
 }
 
 # 2. hidapi, as a loader calls it: the operations of the hid client (see

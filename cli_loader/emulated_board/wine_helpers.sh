@@ -1,43 +1,28 @@
 # shellcheck shell=sh
-# shellcheck disable=SC2154 # work and linux_tool are the sourcing script's
+# shellcheck disable=SC2154 # work, linux_tool and folder are the sourcing script's
 # What the Windows checks of the emulated board share, sourced by
-# check_emulated_board_wine.sh and check_halfkay_wine.sh. They run on the
-# build machine, in the Wine prefix tools/windows/run-tests.sh made, and
-# start the Windows programs with wine. The script sets work (its folder,
-# removed at the end) and linux_tool (a path in it), then calls
-#   wine_setup NAME TOOL.exe SOURCE_DIR HOST_CC OBJDUMP
-# which checks the programs it needs and builds the Linux emulated-board
-# tool from SOURCE_DIR as linux_tool.
+# check_emulated_board_wine.sh and check_halfkay_wine.sh after
+# check_helpers.sh. They run on the build machine, in the Wine prefix
+# tools/windows/run-tests.sh made, and start the Windows programs with
+# wine. The script calls start_check, sets linux_tool and folder (paths in
+# its work folder), then calls
+#   wine_setup TOOL.exe SOURCE_DIR HOST_CC OBJDUMP STANDIN.dll CLIENT.exe
+# which checks the programs it needs, builds the Linux emulated-board tool
+# from SOURCE_DIR as linux_tool, and puts the stand-in and the client in
+# the test folder, where Windows looks for a DLL first.
 
 wine_setup() {
-    check_name=$1
-    tool_exe=$2
-    source_dir=$3
-    host_cc=$4
-    objdump=$5
-    failures=0
-    : >"$work/out"
-    for program in wine srec_cat avr-gcc avr-objcopy cmp "$host_cc" "$objdump"; do
-        if ! command -v "$program" >/dev/null 2>&1; then
-            echo "$check_name: $program is missing" >&2
-            exit 1
-        fi
-    done
+    tool_exe=$1
+    source_dir=$2
+    host_cc=$3
+    objdump=$4
+    need "" wine srec_cat avr-gcc avr-objcopy cmp "$host_cc" "$objdump"
     # The same sources as the Linux build's tool, so that a board file made
     # by one is read by the other.
     "$host_cc" -std=c11 -D_GNU_SOURCE -O1 -Wall -Werror -o "$linux_tool" \
         "$source_dir/emulated_board.c" "$source_dir/board.c" "$source_dir/board_posix.c"
-}
-
-fail() {
-    echo "FAIL: $*" >&2
-    sed 's/^/  | /' "$work/out" >&2
-    failures=$((failures + 1))
-}
-
-finish() {
-    [ "$failures" -eq 0 ] || exit 1
-    echo "$check_name: all cases pass"
+    mkdir -p "$folder"
+    cp "$5" "$6" "$folder/"
 }
 
 # The Windows form of a path, as a Windows program is given it.
