@@ -118,6 +118,14 @@ halfkay_images() { # halfkay_images A B C
 # The offsets (decimal) where the board's flash differs from FILE.
 differences() {
     dump_board "$work/dump.bin"
+    # cmp -l compares only the bytes both files have: a flash and a
+    # reference of different sizes differ, whatever those bytes are.
+    dumped=$(wc -c <"$work/dump.bin")
+    expected=$(wc -c <"$1")
+    if [ "$dumped" -ne "$expected" ]; then
+        echo "size $dumped, not $expected"
+        return
+    fi
     cmp -l "$work/dump.bin" "$1" | awk '{ print $1 - 1 }' || true
 }
 
@@ -163,7 +171,8 @@ check_dfu_holds() { # check_dfu_holds CASE HOLDS WHERE
         written=$(info bytes-written)
         [ "$written" = "$3" ] || fail "$1: $written bytes written, not $3"
         # Some bytes are written, and every byte is the image's or erased.
-        [ -n "$(differences "$work/blank.bin")" ] &&
+        erased_at=$(differences "$work/blank.bin")
+        [ -n "$erased_at" ] && [ "${erased_at#size }" = "$erased_at" ] &&
             [ "$(cmp -l "$work/dump.bin" "$work/image.bin" | awk '$2 != 377' | wc -l)" -eq 0 ] ||
             fail "$1: the flash is not part of the image"
         ;;
