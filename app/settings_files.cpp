@@ -16,6 +16,7 @@
 #endif
 
 #include <algorithm>
+#include <optional>
 
 namespace
 {
@@ -98,6 +99,14 @@ SettingsFileStore* openSettingsFiles(const wxString& localFile, const wxString& 
     File& global = files[0];
     File& local = files[1];
     const int64_t readSince = fileClockNow();
+    // Read under the lock that writes take (see SettingsFileStore::Flush()):
+    // Windows replaces no file while it is open, so a copy of the program
+    // starting while another writes would make that write fail, or fail to
+    // read the file itself. Should the lock not come, the file is read all
+    // the same.
+    std::optional<FileLock> lock;
+    if (wxFileName::FileExists(localTarget))
+        lock.emplace(localTarget, SettingsFileStore::kLockPatienceMs);
     // Read straight into the store: a long file is never held whole.
     SettingsFileStore* store = nullptr;
     const auto take = [&](File& file) {
@@ -128,6 +137,7 @@ SettingsFileStore* openSettingsFiles(const wxString& localFile, const wxString& 
                 whole = take(file) && whole;
         }
     }
+    lock.reset();
     store->knowPerUserFile(local.stamp, readSince);
     // A file with a line the program cannot read is left as it is: the line
     // may be the user's own text in another encoding, which a write would

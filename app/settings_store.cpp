@@ -8,10 +8,6 @@
 
 namespace
 {
-// How long a write waits for another copy of the program to finish its own:
-// far longer than a write takes, short enough not to hang the window.
-constexpr int kLockPatienceMs = 5000;
-
 // Longer than any system's tick of the clock that stamps files.
 constexpr int64_t kSameTickNs = 2000000000;
 

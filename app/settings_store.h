@@ -57,6 +57,10 @@ public:
     // nothing). A file can hold thousands: no more are kept than a person
     // would read.
     static constexpr size_t kKeptNotes = 100;
+    // How long a copy of the program waits for the lock another holds while
+    // it reads or writes the per-user file: far longer than that takes,
+    // short enough not to hang the window.
+    static constexpr int kLockPatienceMs = 5000;
     struct Notes
     {
         std::vector<SettingsNote> first;

@@ -594,7 +594,12 @@ TEST_F(Settings, AFailedWriteLeavesTheFileAsItWasAndNothingBesideIt)
         std::function<void()> fail, undo;
     };
     std::vector<Case> cases = {
-        {"the lock cannot be made", [&] { wxFileName::Mkdir(local + ".lock"); },
+        // The store's opening made the lock file; a folder takes its place.
+        {"the lock cannot be made",
+         [&] {
+             wxRemoveFile(local + ".lock");
+             wxFileName::Mkdir(local + ".lock");
+         },
          [&] { wxFileName::Rmdir(local + ".lock"); }},
 #ifndef __WXMSW__
         // As a full disk takes a file's first bytes and no more.
